@@ -1,0 +1,97 @@
+#include "ports/driver_registry.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace velkor {
+
+const char kDriverNameTable[kDriverRowCount][kDriverNameLength] = {
+    "rdrser.dll",   // 0-9
+    "rdrusb.dll",   // 10-19
+    "tokena.dll",   // 20-29
+    "tokenb.dll",   // 30-39
+    "softcert.dll", // 40-49
+    "ext05.dll",    // 50-59
+    "ext06.dll",    // 60-69
+    "ext07.dll",    // 70-79
+    "ext08.dll",    // 80-89
+    "ext09.dll",    // 90-99
+};
+
+DriverModuleSlot DriverModuleTable[kDriverRowCount];
+
+void StoreEntrySlot(DriverEntryTable& table, std::size_t slot, void (*address)()) {
+  auto* base = reinterpret_cast<unsigned char*>(&table.InitCommA);
+  std::memcpy(base + (slot - 1) * sizeof(address), &address, sizeof(address));
+}
+
+static void ResolveEntryPoints(platform::ModuleHandle module, DriverEntryTable& table) {
+  constexpr std::size_t kSetKeySlot = 8, kChallengeSlot = 37;
+  for (std::size_t slot = 1; slot <= kChallengeSlot; ++slot) {
+    StoreEntrySlot(table, slot, platform::ModuleEntry(module, kDriverEntryNames[slot]));
+  }
+  // The key-setting entry point is looked up once more before the last two,
+  // as the registry always has; the second address is the one kept.
+  StoreEntrySlot(table, kSetKeySlot,
+                 platform::ModuleEntry(module, kDriverEntryNames[kSetKeySlot]));
+  for (std::size_t slot = kChallengeSlot + 1; slot <= kDriverEntryCount; ++slot) {
+    StoreEntrySlot(table, slot, platform::ModuleEntry(module, kDriverEntryNames[slot]));
+  }
+}
+
+static DriverModuleSlot* FindLoadedModule(const char* name) {
+  for (DriverModuleSlot& slot : DriverModuleTable) {
+    if (slot.handle != nullptr && std::strcmp(slot.name, name) == 0) return &slot;
+  }
+  return nullptr;
+}
+
+static DriverModuleSlot* FindFreeModuleSlot() {
+  for (DriverModuleSlot& slot : DriverModuleTable) {
+    if (slot.name[0] == '\0' || slot.handle == nullptr) return &slot;
+  }
+  return nullptr;  // cannot happen: ten distinct names, ten slots
+}
+
+std::uint32_t LoadDriverModule(std::uint8_t port, PortContext** context) {
+  *context = nullptr;
+  std::uint8_t row = static_cast<std::uint8_t>(port / 10);
+  if (row >= kDriverRowCount) return kModuleNotLoadable;
+
+  char name[kModuleNameLength] = {};
+  std::memcpy(name, kDriverNameTable[row], kDriverNameLength);
+
+  DriverModuleSlot* slot = FindLoadedModule(name);
+  if (slot == nullptr) {
+    platform::ModuleHandle module = platform::OpenModule(name);
+    if (module == nullptr) return kModuleNotLoadable;
+    slot = FindFreeModuleSlot();
+    if (slot == nullptr) {
+      platform::CloseModule(module);
+      return kModuleNotLoadable;
+    }
+    std::memcpy(slot->name, name, kModuleNameLength);
+    slot->handle = module;
+    slot->row = row;
+    ResolveEntryPoints(module, slot->entries);
+  }
+
+  auto* copy = new (std::nothrow) PortContext(slot->entries);
+  *context = copy;
+  return kModuleLoaded;
+}
+
+std::uint32_t UnloadDriverModules() {
+  for (DriverModuleSlot& slot : DriverModuleTable) {
+    if (slot.handle == nullptr) continue;
+    platform::CloseModule(slot.handle);
+    slot.name[0] = '\0';
+    slot.handle = nullptr;
+    slot.row = 0;
+  }
+  return 0;
+}
+
+}  // namespace velkor

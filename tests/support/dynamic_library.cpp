@@ -1,0 +1,60 @@
+#include "tests/support/dynamic_library.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace testing_support {
+
+#if defined(_WIN32)
+void* OpenModule(const std::string& name) { return LoadLibraryA(name.c_str()); }
+void* ModuleAddress(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+void CloseModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+bool IsModuleLoaded(const std::string& name) { return GetModuleHandleA(name.c_str()) != nullptr; }
+std::string LibraryFileName() { return "VELKOR4.dll"; }
+void SetEnvironment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
+std::string MakeTemporaryDirectory() {
+  static std::atomic<int> counter{0};
+  char base[MAX_PATH];
+  GetTempPathA(MAX_PATH, base);
+  for (;;) {
+    std::string path = std::string(base) + "velkor4-test-" + std::to_string(GetCurrentProcessId()) +
+                       "-" + std::to_string(counter++);
+    if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+  }
+}
+char PathSeparator() { return '\\'; }
+#else
+void* OpenModule(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* ModuleAddress(void* module, const char* name) { return dlsym(module, name); }
+void CloseModule(void* module) { dlclose(module); }
+bool IsModuleLoaded(const std::string& name) {
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+std::string LibraryFileName() { return "libvelkor4.so"; }
+void SetEnvironment(const char* name, const char* value) {
+  if (value != nullptr) setenv(name, value, 1);
+  else unsetenv(name);
+}
+std::string MakeTemporaryDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/velkor4-test-XXXXXX";
+  char* made = mkdtemp(pattern.data());
+  return made != nullptr ? std::string(made) : std::string();
+}
+char PathSeparator() { return '/'; }
+#endif
+
+}  // namespace testing_support

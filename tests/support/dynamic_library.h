@@ -1,0 +1,21 @@
+// Loading a module from the tests: the library itself and the driver modules.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+void* OpenModule(const std::string& name);
+void* ModuleAddress(void* module, const char* name);
+void CloseModule(void* module);
+// True while a module of that file name is loaded in this process.
+bool IsModuleLoaded(const std::string& name);
+// File name of the library under test, as the build produced it.
+std::string LibraryFileName();
+// Sets or clears an environment variable that the library's test hooks read.
+void SetEnvironment(const char* name, const char* value);
+// A fresh, empty directory for files of one test.
+std::string MakeTemporaryDirectory();
+char PathSeparator();
+
+}  // namespace testing_support
