@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds the native library (plain
+# and with AddressSanitizer + UndefinedBehaviorSanitizer) and the Win32 DLL,
+# runs the suite on each (Win32 under Wine), then the robustness checks
+# (fuzzing, thread stress, leak check) and the end-to-end demo.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+
+build() {  # build DIR [cmake options...]
+  local dir="$1"
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir"
+}
+
+section() { printf '\n==== %s ====\n' "$1"; }
+
+section "native build"
+build build/test-native -DCMAKE_BUILD_TYPE=Release
+ctest --test-dir build/test-native --output-on-failure
+
+section "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
+build build/test-asan -DCMAKE_BUILD_TYPE=Debug -DVELKOR4_SANITIZE=address,undefined
+# Leaks are checked on their own by the robustness script: here the tests
+# unload the library with ports still open, whose contexts are kept on purpose.
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/test-asan --output-on-failure
+
+section "Win32 build under Wine"
+build build/test-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
+source scripts/wine-env.sh
+ctest --test-dir build/test-win32 --output-on-failure
+
+if [ -x scripts/robustness.sh ]; then
+  section "fuzzing, thread stress and leak check"
+  bash scripts/robustness.sh
+fi
+
+if [ -x scripts/demo.sh ]; then
+  section "end-to-end demo"
+  bash scripts/demo.sh
+fi
+
+section "all checks passed"
