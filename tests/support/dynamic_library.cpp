@@ -15,6 +15,7 @@ namespace testing_support {
 
 #if defined(_WIN32)
 void* OpenModule(const std::string& name) { return LoadLibraryA(name.c_str()); }
+std::string LastLoadError() { return "error " + std::to_string(GetLastError()); }
 void* ModuleAddress(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
@@ -35,6 +36,10 @@ std::string MakeTemporaryDirectory() {
 char PathSeparator() { return '\\'; }
 #else
 void* OpenModule(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
+std::string LastLoadError() {
+  const char* error = dlerror();
+  return error != nullptr ? error : "unknown error";
+}
 void* ModuleAddress(void* module, const char* name) { return dlsym(module, name); }
 void CloseModule(void* module) { dlclose(module); }
 bool IsModuleLoaded(const std::string& name) {

@@ -6,6 +6,8 @@
 namespace testing_support {
 
 void* OpenModule(const std::string& name);
+// Why the last OpenModule failed, as the platform tells it.
+std::string LastLoadError();
 void* ModuleAddress(void* module, const char* name);
 void CloseModule(void* module);
 // True while a module of that file name is loaded in this process.

@@ -14,7 +14,9 @@ static Fn Resolve(void* module, const char* name) {
 }
 
 RecordingDriver::RecordingDriver(const std::string& fileName) : module_(OpenModule(fileName)) {
-  if (module_ == nullptr) throw std::runtime_error("cannot load driver " + fileName);
+  if (module_ == nullptr) {
+    throw std::runtime_error("cannot load driver " + fileName + ": " + LastLoadError());
+  }
   reset_ = Resolve<recording::ResetFn>(module_, "RecReset");
   setDefault_ = Resolve<recording::SetDefaultFn>(module_, "RecSetDefault");
   pushAnswer_ = Resolve<recording::PushAnswerFn>(module_, "RecPushAnswer");
@@ -66,7 +68,7 @@ void VelkorTest::TearDown() {
 
 void VelkorTest::LoadLibrary() {
   library_ = OpenModule(LibraryFileName());
-  ASSERT_NE(library_, nullptr) << "cannot load " << LibraryFileName();
+  ASSERT_NE(library_, nullptr) << "cannot load " << LibraryFileName() << ": " << LastLoadError();
 #define VELKOR4_RESOLVE(name) api.name = Resolve<decltype(api.name)>(library_, #name);
   VELKOR4_EXPORTS(VELKOR4_RESOLVE)
 #undef VELKOR4_RESOLVE
