@@ -1,0 +1,38 @@
+// The card's cryptography, all of it through libgcrypt: digests, random
+// bytes, stored passphrases, the UEA keystream and 1024-bit RSA.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "sim/card_model.h"
+
+namespace sim {
+
+// Salt and derived value of a stored passphrase.
+constexpr std::size_t kPassphraseSaltBytes = 16;
+constexpr std::size_t kStoredPassphraseBytes = kPassphraseSaltBytes + 32;
+
+bool CryptoReady();
+std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length);
+void RandomBytes(std::uint8_t* out, std::size_t length);
+
+// A passphrase as the card keeps it: a random salt and a derived value.
+Status StorePassphrase(const std::uint8_t* passphrase, std::size_t length, Bytes& stored);
+bool PassphraseMatches(const Bytes& stored, const std::uint8_t* passphrase, std::size_t length);
+bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length);
+
+// AES-128 in counter mode; the first counter block holds the parameter in
+// its first four bytes (big-endian) and zeros. Applied to data in place.
+Status ApplyKeystream(const std::uint8_t key[16], std::uint32_t parameter, std::uint8_t* data,
+                      std::size_t length);
+
+Status GenerateRsaKey(RsaKey& key);
+// out = in ^ exponent mod modulus; in is 128 bytes and must be below the modulus.
+Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes],
+                  std::uint8_t out[kRsaBytes]);
+Status RsaPublic(const std::uint8_t modulus[kRsaBytes], const Bytes& exponent,
+                 const std::uint8_t in[kRsaBytes], std::uint8_t out[kRsaBytes]);
+
+}  // namespace sim

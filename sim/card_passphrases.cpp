@@ -1,0 +1,99 @@
+#include "sim/card_passphrases.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/card_crypto.h"
+
+namespace sim {
+
+namespace {
+
+Outcome CountWrongTry(std::uint8_t& triesLeft) {
+  if (triesLeft > 0) --triesLeft;
+  return {triesLeft == 0 ? kBlocked : kWrongPassphrase, true};
+}
+
+Outcome CountRightTry(std::uint8_t& triesLeft) {
+  bool changed = triesLeft != kMaxTries;
+  triesLeft = kMaxTries;
+  return {kOk, changed};
+}
+
+std::string TransportPassphrase(std::uint32_t index) {
+  const char* name = index == 0 ? kTransportPinVariable : kTransportPassphraseVariable;
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+Outcome VerifyPassphrase(Card& card, Session& session, std::uint32_t index,
+                         const std::uint8_t* passphrase, std::size_t length) {
+  if (length != 0 && passphrase == nullptr) return {kNullArgument, false};
+  if (index > 0xFF) return {kNoSuchKey, false};
+  session.verified.reset(index);
+  if (CardKey* key = FindKey(card, kPassphraseKind, static_cast<std::uint8_t>(index))) {
+    if (key->triesLeft == 0) return {kBlocked, false};
+    if (!PassphraseMatches(key->material, passphrase, length)) return CountWrongTry(key->triesLeft);
+    session.verified.set(index);
+    return CountRightTry(key->triesLeft);
+  }
+  if (index > 1) return {kNoSuchKey, false};
+  std::string transport = TransportPassphrase(index);
+  if (transport.empty()) return {kNoSuchKey, false};
+  std::uint8_t& triesLeft = card.transportTries[index];
+  if (triesLeft == 0) return {kBlocked, false};
+  bool same = transport.size() == length &&
+              SameBytes(reinterpret_cast<const std::uint8_t*>(transport.data()), passphrase, length);
+  if (!same) return CountWrongTry(triesLeft);
+  session.verified.set(index);
+  return CountRightTry(triesLeft);
+}
+
+Status SetPassphrase(Card& card, std::uint8_t index, const std::uint8_t* passphrase,
+                     std::size_t length) {
+  if (length != 0 && passphrase == nullptr) return kNullArgument;
+  CardKey key;
+  key.kind = kPassphraseKind;
+  key.number = index;
+  key.header = {kPassphraseKind, 0, 0, 0, 0};
+  if (const CardKey* existing = FindKey(card, kPassphraseKind, index)) key.header = existing->header;
+  Status status = StorePassphrase(passphrase, length, key.material);
+  if (status != kOk) return status;
+  return StoreKey(card, key);
+}
+
+Outcome ChangePassphrase(Card& card, Session& session, std::uint32_t index,
+                         const std::uint8_t* current, std::size_t currentLength,
+                         const std::uint8_t* next, std::size_t nextLength) {
+  if (next == nullptr) return {kNullArgument, false};
+  if (nextLength == 0 || nextLength > kMaxKeyMaterial) return {kOutOfRange, false};
+  Outcome verified = VerifyPassphrase(card, session, index, current, currentLength);
+  if (verified.status != kOk) return verified;
+  Status status = SetPassphrase(card, static_cast<std::uint8_t>(index), next, nextLength);
+  if (status != kOk) return {status, verified.changed};
+  session.verified.set(index);
+  return {kOk, true};
+}
+
+Outcome ResetPin(Card& card, Session& session, std::uint8_t codeKind, const std::uint8_t* code,
+                 const std::uint8_t* newPin, std::size_t length) {
+  if (code == nullptr || newPin == nullptr) return {kNullArgument, false};
+  CardKey* authority = FindKey(card, codeKind, 0);
+  if (authority == nullptr) return {kNoSuchKey, false};
+  if (authority->triesLeft == 0) return {kBlocked, false};
+  if (length == 0 || length > authority->material.size()) return {kOutOfRange, false};
+  if (!SameBytes(authority->material.data(), code, length)) {
+    return CountWrongTry(authority->triesLeft);
+  }
+  authority->triesLeft = kMaxTries;
+  Status status = SetPassphrase(card, 0, newPin, length);
+  if (status != kOk) return {status, true};
+  // A new PIN must be presented afresh.
+  session.verified.reset(0);
+  return {kOk, true};
+}
+
+}  // namespace sim

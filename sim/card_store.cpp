@@ -1,0 +1,213 @@
+#include "sim/card_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/card_crypto.h"
+#include "sim/card_image.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace sim {
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr) ? std::string(value) : std::string();
+}
+
+// The module's own file name without folder and extension, reduced to
+// letters, digits, '-' and '_', so that it is safe in a file name.
+std::string ModuleName() {
+  std::string path;
+#if defined(_WIN32)
+  HMODULE module = nullptr;
+  char buffer[MAX_PATH] = {};
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&ModuleName), &module) &&
+      GetModuleFileNameA(module, buffer, sizeof(buffer)) != 0) {
+    path = buffer;
+  }
+#else
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModuleName), &info) != 0 && info.dli_fname != nullptr) {
+    path = info.dli_fname;
+  }
+#endif
+  std::size_t slash = path.find_last_of("/\\");
+  if (slash != std::string::npos) path.erase(0, slash + 1);
+  std::size_t dot = path.find('.');
+  if (dot != std::string::npos) path.erase(dot);
+  std::string name;
+  for (char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (c >= 'A' && c <= 'Z') name.push_back(static_cast<char>(c - 'A' + 'a'));
+    else if (plain) name.push_back(c);
+  }
+  return name.empty() ? std::string("card") : name;
+}
+
+bool MakeFolder(const std::string& path) {
+#if defined(_WIN32)
+  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+  if (mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+// Creates the folder and its parents.
+bool MakeFolders(const std::string& path) {
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '/' && path[i] != '\\') continue;
+    if (i > 0 && path[i - 1] == ':') continue;  // a drive letter
+    MakeFolder(path.substr(0, i));
+  }
+  return MakeFolder(path);
+}
+
+bool ReadWholeFile(const std::string& path, Bytes& out, bool& missing) {
+  missing = false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+#if defined(_WIN32)
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    missing = attributes == INVALID_FILE_ATTRIBUTES;
+#else
+    missing = access(path.c_str(), F_OK) != 0;
+#endif
+    return false;
+  }
+  out.clear();
+  std::uint8_t chunk[4096];
+  bool ok = true;
+  for (;;) {
+    std::size_t got = std::fread(chunk, 1, sizeof(chunk), file);
+    out.insert(out.end(), chunk, chunk + got);
+    // Anything longer than an image can be is not one: stop reading.
+    if (out.size() > kMaxImageBytes) break;
+    if (got < sizeof(chunk)) {
+      ok = std::ferror(file) == 0;
+      break;
+    }
+  }
+  std::fclose(file);
+  return ok;
+}
+
+bool WriteAndReplace(const std::string& path, const Bytes& image) {
+  std::string temporary = path + ".new";
+#if defined(_WIN32)
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr) &&
+            written == image.size() && FlushFileBuffers(file);
+  CloseHandle(file);
+  if (ok) {
+    ok = MoveFileExA(temporary.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  if (!ok) DeleteFileA(temporary.c_str());
+  return ok;
+#else
+  // Card images hold keys: readable by their owner only.
+  int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (file < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < image.size()) {
+    ssize_t written = write(file, image.data() + done, image.size() - done);
+    if (written <= 0) ok = false;
+    else done += static_cast<std::size_t>(written);
+  }
+  ok = ok && fsync(file) == 0;
+  ok = (close(file) == 0) && ok;
+  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
+  return ok;
+#endif
+}
+
+void NewBlankCard(unsigned device, Card& card) {
+  card = Card();
+  RandomBytes(card.serial.data(), card.serial.size());
+  // TM data: "VTM", the device digit, then four random bytes.
+  card.tmData = {'V', 'T', 'M', static_cast<std::uint8_t>('0' + device)};
+  RandomBytes(card.tmData.data() + 4, card.tmData.size() - 4);
+  AddFixedFiles(card);
+}
+
+}  // namespace
+
+std::string CardFolder() {
+  std::string folder = Variable(kCardFolderVariable);
+  if (!folder.empty()) return folder;
+#if defined(_WIN32)
+  std::string base = Variable("LOCALAPPDATA");
+  if (base.empty()) base = Variable("APPDATA");
+  if (base.empty()) return std::string();
+  return base + "\\VelkorSim";
+#else
+  std::string base = Variable("XDG_DATA_HOME");
+  if (base.empty()) {
+    std::string home = Variable("HOME");
+    if (home.empty()) return std::string();
+    base = home + "/.local/share";
+  }
+  return base + "/velkor-sim";
+#endif
+}
+
+std::string CardImagePath(unsigned device) {
+  std::string folder = CardFolder();
+  if (folder.empty()) return std::string();
+  return folder + kSeparator + ModuleName() + "-card" + std::to_string(device) + ".vcard";
+}
+
+Status LoadCard(unsigned device, Card& card) {
+  std::string path = CardImagePath(device);
+  if (path.empty()) return kImageIoFailure;
+  Bytes image;
+  bool missing = false;
+  if (!ReadWholeFile(path, image, missing)) {
+    if (!missing) return kImageIoFailure;
+    NewBlankCard(device, card);
+    return SaveCard(device, card);
+  }
+  Status status = DecodeCard(image, card);
+  std::fill(image.begin(), image.end(), 0);
+  return status;
+}
+
+Status SaveCard(unsigned device, const Card& card) {
+  std::string path = CardImagePath(device);
+  if (path.empty() || !MakeFolders(CardFolder())) return kImageIoFailure;
+  Bytes image = EncodeCard(card);
+  bool ok = WriteAndReplace(path, image);
+  std::fill(image.begin(), image.end(), 0);
+  return ok ? kOk : kImageIoFailure;
+}
+
+}  // namespace sim

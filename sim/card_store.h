@@ -1,0 +1,24 @@
+// Where card images live and how they are read and replaced. Each installed
+// module file has ten cards, one per device byte, in one folder:
+//   $VELKOR_SIM_DIR, or a per-user default folder;
+//   file name: <module name>-card<device>.vcard (for instance softcert-card3.vcard).
+#pragma once
+
+#include <string>
+
+#include "sim/card_model.h"
+
+namespace sim {
+
+constexpr const char* kCardFolderVariable = "VELKOR_SIM_DIR";
+
+std::string CardFolder();
+std::string CardImagePath(unsigned device);
+
+// Reads a card. A missing image is a blank card, written out at once so that
+// its serial number stays; a damaged one gives kDamagedImage.
+Status LoadCard(unsigned device, Card& card);
+// Writes a new image beside the old one and renames it over it.
+Status SaveCard(unsigned device, const Card& card);
+
+}  // namespace sim

@@ -1,0 +1,46 @@
+# The virtual card's tests: whole issuing and signing sequences through
+# VELKOR4 against the virtual card, and the card module's own behaviour.
+# They run in simbin/, which holds the library and the virtual card under
+# the names softcert.dll (ports 40-49) and tokena.dll (ports 20-29), and no
+# recording driver.
+
+set(VELKOR_SIM_TEST_DIR ${CMAKE_BINARY_DIR}/simbin)
+file(GLOB VELKOR_SIM_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+add_executable(velkor_sim_tests ${VELKOR_SIM_TEST_SOURCES}
+                                ${CMAKE_SOURCE_DIR}/tests/support/dynamic_library.cpp)
+set_target_properties(velkor_sim_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELKOR_SIM_TEST_DIR})
+target_include_directories(velkor_sim_tests PRIVATE ${CMAKE_SOURCE_DIR}
+                                                    ${CMAKE_BINARY_DIR}/generated)
+velkor4_warnings(velkor_sim_tests)
+add_dependencies(velkor_sim_tests velkor4 velkor_sim)
+if(TARGET velkor4_settings)
+  target_link_libraries(velkor_sim_tests PRIVATE velkor4_settings)
+  target_compile_definitions(velkor_sim_tests PRIVATE VELKOR_SIM_HAVE_SETTINGS)
+endif()
+
+if(WIN32)
+  # GoogleTest is built for the cross compiler by tests/; the target name
+  # resolves when the build is generated.
+  target_link_libraries(velkor_sim_tests PRIVATE gtest)
+  target_link_options(velkor_sim_tests PRIVATE -static -static-libgcc -static-libstdc++)
+else()
+  find_package(GTest REQUIRED)
+  target_link_libraries(velkor_sim_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS} pthread)
+  set_target_properties(velkor_sim_tests PROPERTIES BUILD_RPATH "$ORIGIN")
+  # The signatures made on the virtual card are checked with OpenSSL as well.
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(velkor_sim_tests PRIVATE OpenSSL::Crypto)
+  target_compile_definitions(velkor_sim_tests PRIVATE VELKOR_SIM_HAVE_OPENSSL)
+endif()
+
+add_custom_command(TARGET velkor_sim_tests POST_BUILD
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:velkor4>
+                           ${VELKOR_SIM_TEST_DIR}/
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:velkor_sim>
+                           ${VELKOR_SIM_TEST_DIR}/softcert.dll
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:velkor_sim>
+                           ${VELKOR_SIM_TEST_DIR}/tokena.dll
+                   VERBATIM)
+
+add_test(NAME velkor_sim_tests COMMAND velkor_sim_tests)
+set_tests_properties(velkor_sim_tests PROPERTIES WORKING_DIRECTORY ${VELKOR_SIM_TEST_DIR})

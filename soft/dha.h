@@ -1,0 +1,25 @@
+// DHA, the library's own 128-bit digest, and its 16-, 8- and 4-byte forms.
+#pragma once
+
+#include <cstdint>
+
+namespace velkor {
+
+// Digests length bytes of data into digest, in the width digestLength (16, 8
+// or 4); any other width writes nothing. A negative length digests the empty
+// message and data is not read. Always returns VK_OK.
+std::uint8_t softDHA(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest,
+                     std::uint32_t digestLength);
+
+// The chaining words after the whole message (the 16-byte form, unfolded).
+void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t chaining[4]);
+
+// The padded end of a message of length bytes: its last length % 64 bytes
+// (from rest, read only when there are any), 0x80, zeros and the big-endian
+// bit count. Returns the tail's length, 64 or 128.
+std::uint32_t DhaTail(const std::uint8_t* rest, std::uint32_t length, std::uint8_t tail[128]);
+
+// One 64-byte block into the chaining words.
+void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]);
+
+}  // namespace velkor

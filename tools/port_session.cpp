@@ -1,0 +1,52 @@
+#include "tools/port_session.h"
+
+#include "include/velkor4.h"
+#include "tools/secret_input.h"
+
+namespace velkor_tool {
+
+bool ReadCardSecret(const Invocation& invocation, const std::string& prompt, std::size_t length,
+                    std::string& secret, std::string& error) {
+  if (!ReadSecret(prompt, invocation.pin_stdin, secret, error)) return false;
+  if (secret.size() != length) {
+    ClearSecret(secret);
+    error = prompt + " must be exactly " + std::to_string(length) + " characters";
+    return false;
+  }
+  return true;
+}
+
+int RunOnPort(Invocation& invocation, Report& report,
+              const std::function<int(unsigned int port)>& body) {
+  const unsigned int port = invocation.port;
+  std::string pin;
+  if (invocation.Has("with-pin")) {
+    std::string error;
+    if (!ReadCardSecret(invocation, "PIN", kPinLength, pin, error)) {
+      return report.UsageError(error);
+    }
+  }
+  unsigned char opened = InitComPort(port, 0);
+  if (opened != VK_OK) {
+    ClearSecret(pin);
+    return report.Fail("InitComPort(" + std::to_string(port) + ")", opened,
+                       ResultScope::kInitComPort);
+  }
+  int status = kExitOk;
+  if (!pin.empty()) {
+    unsigned int pass_on = 0;  // the driver's own cell; the library never reads it
+    unsigned char verified =
+        VerifyPasswd(reinterpret_cast<const unsigned char*>(pin.data()), &pass_on, port);
+    ClearSecret(pin);
+    if (verified != VK_OK) status = report.Fail("VerifyPasswd", verified);
+  }
+  if (status == kExitOk) status = body(port);
+  unsigned char closed = CloseCom(port);
+  if (closed != VK_CLOSED) {
+    if (status == kExitOk) return report.Fail("CloseCom", closed, ResultScope::kCloseCom);
+    report.Warn("CloseCom then returned " + DescribeResult(closed, ResultScope::kCloseCom));
+  }
+  return status;
+}
+
+}  // namespace velkor_tool

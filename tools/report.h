@@ -1,0 +1,63 @@
+// What a command prints: named fields, read by people as "name: value" lines
+// or by scripts as one JSON object (--json). Failures name the call that
+// failed, its result byte and the byte's meaning.
+#ifndef VELKOR_TOOL_REPORT_H
+#define VELKOR_TOOL_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "tools/result_codes.h"
+
+namespace velkor_tool {
+
+struct Field {
+  std::string name;
+  std::string value;
+  bool quoted;  // a string in JSON; otherwise a number or boolean
+};
+
+class Report {
+ public:
+  Report(const std::string& command, bool json) : command_(command), json_(json) {}
+
+  void Text(const std::string& name, const std::string& value);
+  void Number(const std::string& name, unsigned long value);
+  void Bool(const std::string& name, bool value);
+  // One row of a list of records, for instance a log record.
+  void Row(const std::string& list, const std::vector<Field>& fields);
+
+  // A call returned something other than success: records it, tells the
+  // user on standard error, and returns kExitFailed.
+  int Fail(const std::string& call, unsigned char result,
+           ResultScope scope = ResultScope::kAnyExport);
+  // A check of the tool's own failed (for instance a signature that OpenSSL
+  // would reject): returns kExitFailed.
+  int FailCheck(const std::string& message);
+  // Bad arguments or input: nothing was sent to the card. Returns kExitUsage.
+  int UsageError(const std::string& message);
+  // A warning after the work was done (for instance CloseCom failing).
+  void Warn(const std::string& message);
+
+  bool failed() const { return !error_.empty(); }
+  // Prints the fields to standard output (and, with --json, the error).
+  void Print() const;
+
+ private:
+  struct Entry {
+    Field field;
+    std::string list;  // non-empty for rows
+    std::vector<Field> row;
+  };
+  std::string command_;
+  bool json_;
+  std::vector<Entry> entries_;
+  std::vector<Field> error_;
+  std::vector<std::string> warnings_;
+};
+
+std::string JsonQuote(const std::string& text);
+
+}  // namespace velkor_tool
+
+#endif

@@ -1,0 +1,49 @@
+#include "tools/signed_record.h"
+
+#include "include/velkor4.h"
+#include "tools/hex.h"
+
+namespace velkor_tool {
+namespace {
+
+// Header layout: type, card ID, sixteen "0", reader TM data, tag, and six
+// bytes of certificate file 4.
+constexpr std::size_t kIdOffset = 1;
+constexpr std::size_t kTmOffset = 33;
+constexpr std::size_t kTagOffset = 39;
+constexpr std::size_t kExcerptOffset = 56;
+constexpr std::size_t kType2DigestLength = 16;
+
+}  // namespace
+
+bool RebuildSignedBlock(const unsigned char* record, const std::vector<unsigned char>& data,
+                        std::vector<unsigned char>& block) {
+  block.clear();
+  if (record[0] == '1') {
+    if (data.size() > kType1DataLimit) return false;
+    block.push_back(0x00);
+    block.insert(block.end(), record, record + kHeaderLength);
+    block.insert(block.end(), data.begin(), data.end());
+    block.resize(1 + kHeaderLength + kType1DataLimit, 0x00);
+    return true;
+  }
+  if (record[0] == '2') {
+    unsigned char digest[kType2DigestLength];
+    softMD5(data.data(), static_cast<unsigned int>(data.size()), digest);
+    block.assign(record, record + kHeaderLength);
+    block.insert(block.end(), digest, digest + kType2DigestLength);
+    return true;
+  }
+  return false;
+}
+
+void ReportHeader(Report& report, const unsigned char* record) {
+  report.Text("type", std::string(1, static_cast<char>(record[0])));
+  report.Text("card_id", FormatHex(record + kIdOffset, 16));
+  report.Text("tm_data", FormatHex(record + kTmOffset, 6));
+  report.Text("tag", FormatHex(record + kTagOffset, 17));
+  report.Text("certificate_excerpt", FormatHex(record + kExcerptOffset, 6));
+  report.Text("signature", FormatHex(record + kHeaderLength, kSignatureLength));
+}
+
+}  // namespace velkor_tool

@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# The velkor tool's main paths and its failures, run through the tool itself
+# against the virtual card in a card folder of its own.
+#
+# usage: tool_test.sh BUNDLE HEADER [EMULATOR...]
+#   BUNDLE   folder with velkor, the library and the virtual card (toolbin/)
+#   HEADER   include/velkor4.h, whose result codes the tool must know
+#   EMULATOR the command that runs the Win32 tool (wine), empty natively
+set -u
+
+bundle=$(cd "$1" && pwd) || exit 1
+header=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+shift 2
+emulator=("$@")
+tool=$bundle/velkor
+[ -e "$tool.exe" ] && tool=$tool.exe
+export WINEDEBUG=${WINEDEBUG:--all}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-tool-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir cards system
+
+# Paths handed to the Win32 tool through the environment are Windows paths.
+host_path() {
+  if [ ${#emulator[@]} -gt 0 ]; then winepath -w "$1" 2>/dev/null; else echo "$1"; fi
+}
+export VELKOR_SIM_DIR
+VELKOR_SIM_DIR=$(host_path "$work/cards")
+export VELKOR4_TEST_SYSTEM_DIRECTORY
+VELKOR4_TEST_SYSTEM_DIRECTORY=$(host_path "$work/system")
+
+failures=0
+output=""
+
+# velkor STDIN ARGS...: runs the tool; sets $output (both streams, no CRs)
+# and $status.
+velkor() {
+  local input=$1
+  shift
+  output=$(
+    printf '%b' "$input" | "${emulator[@]}" "$tool" "$@" 2>&1 | tr -d '\r'
+    exit "${PIPESTATUS[1]}"
+  )
+  status=$?
+}
+
+# check NAME WANT_STATUS PATTERN STDIN ARGS...: one case; PATTERN is an
+# extended regular expression that the output must match.
+check() {
+  local name=$1 want=$2 pattern=$3 input=$4
+  shift 4
+  velkor "$input" "$@"
+  if [ "$status" != "$want" ] || ! grep -Eq -- "$pattern" <<<"$output"; then
+    echo "FAIL: $name: exit $status (want $want), output:"
+    sed 's/^/    /' <<<"$output"
+    failures=$((failures + 1))
+  else
+    echo "ok:   $name"
+  fi
+}
+
+# expect_same NAME A B: two values that must agree.
+expect_same() {
+  if [ "$2" == "$3" ] && [ -n "$2" ]; then
+    echo "ok:   $1"
+  else
+    echo "FAIL: $1: \"$2\" differs from \"$3\""
+    failures=$((failures + 1))
+  fi
+}
+
+field() { sed -n "s/^$1: *//p" <<<"$output" | head -n 1; }
+
+id=00112233445566778899aabbccddeeff
+uk=0f0e0d0c0b0a09080706050403020100
+# The virtual card unblocks the PIN with the first six bytes of the first
+# key value ("UNBLK1") and reloads it with those of the second ("RELOAD").
+key1=554e424c4b31$(printf '%020d' 0)
+key2=52454c4f4144$(printf '%020d' 1)
+pin=123456
+
+# ---- result codes: one table, the header's ---------------------------------
+velkor "" codes
+codes=$output
+header_codes=$(sed -n 's/^#define \(VK_[A-Z_]*\) \(0x[0-9A-Fa-f]*\).*/\1 \2/p' "$header")
+if [ -z "$header_codes" ]; then
+  echo "FAIL: codes: no result codes found in $header"
+  failures=$((failures + 1))
+fi
+while read -r name value; do
+  if grep -Eqi -- "byte=$value .*name=$name " <<<"$codes"; then
+    echo "ok:   codes: $name $value"
+  else
+    echo "FAIL: codes: $name $value from the header is not in the tool's table"
+    failures=$((failures + 1))
+  fi
+done <<<"$header_codes"
+
+# ---- help for every subcommand ---------------------------------------------
+velkor "" --help
+for command in $(sed -n 's/^  \([a-z0-9-]*\)  .*/\1/p' <<<"$output"); do
+  check "help: $command" 0 "^usage: velkor $command \[options\]" "" "$command" --help
+  if ! grep -q "^  velkor $command" <<<"$output"; then
+    echo "FAIL: help: $command shows no example"
+    failures=$((failures + 1))
+  fi
+done
+check "help: unknown command" 2 'unknown command "frobnicate"' "" frobnicate
+
+# ---- issuing and identity -------------------------------------------------
+check "issue" 0 "^id: +$id" "$pin\n" issue --pin-stdin --id "$id" --uk "$uk" \
+  --key1 "$key1" --key2 "$key2" --log-count 10
+check "issue: generated keys are not shown" 0 "key1: +generated \(not shown\)" "$pin\n" \
+  issue --port 41 --pin-stdin
+check "identity" 0 "^p: +0{32}" "" identity
+check "identity: the ID as issued" 0 "^id: +$id" "" identity
+check "identity: the UK as issued" 0 "^uk: +$uk" "" identity
+check "identity --set-p" 0 "^p: +a{32}" "" identity --set-p "$(printf 'a%.0s' {1..32})"
+check "identity --json" 0 "^\{\"command\":\"identity\",\"ok\":true,\"id\":\"$id\"" "" identity --json
+
+# ---- bad hex: refused before the card is touched ----------------------------
+check "bad hex: not a digit" 2 "--id: not a hex digit: 'g' at position 3" "$pin\n" \
+  issue --pin-stdin --id 00g12233445566778899aabbccddeeff
+check "bad hex: odd digit count" 2 "--id: odd number of hex digits" "$pin\n" \
+  issue --pin-stdin --id 0011223344556677889
+check "bad hex: wrong length" 2 "--uk: expected 16 bytes \(32 hex digits\), got 3" "$pin\n" \
+  issue --pin-stdin --uk 00:11:22
+check "bad hex: modulus" 2 "--modulus: not a hex digit" "" verify --modulus xyz --digest 00 \
+  --signature none
+check "bad hex: tag" 2 "--tag: expected 17 bytes" "" sign-record --tag 0011 --in /dev/null
+check "bad hex: the card kept its ID" 0 "^id: +$id" "" identity
+
+# ---- a port that cannot be opened -----------------------------------------
+check "closed port: no module for port 5" 1 \
+  'InitComPort\(5\) failed with 0x01 \(VK_OPEN_FAILED\): module not loadable' "" identity --port 5
+check "closed port: --json names the byte" 1 '"ok":false.*"result":"0x01","name":"VK_OPEN_FAILED"' \
+  "" identity --port 5 --json
+check "port out of range" 2 "--port: 100 is outside 0 to 99" "" identity --port 100
+
+# ---- PINs -----------------------------------------------------------------
+check "pin-verify" 0 "^verified: +true" "$pin\n" pin-verify --pin-stdin
+check "wrong PIN" 1 'VerifyPasswd failed with 0x57 "W": the card driver.s own code' "999999\n" \
+  pin-verify --pin-stdin
+check "PIN not taken from the command line" 2 "unknown option --pin" "" pin-verify --pin "$pin"
+check "PIN of the wrong length" 2 "PIN must be exactly 6 characters" "12345\n" pin-verify --pin-stdin
+check "no PIN on standard input" 2 "standard input ended" "" pin-verify --pin-stdin
+check "pin-change" 0 "^result: +done" "$pin\n654321\n" pin-change --pin-stdin
+check "pin-change: old PIN refused" 1 "VerifyPasswd failed with 0x57" "$pin\n" pin-verify --pin-stdin
+check "pin-change: new PIN verifies" 0 "^verified: +true" "654321\n" pin-verify --pin-stdin
+check "pin-unblock: wrong code" 1 "FAUnlockPass failed with 0x57" "XXXXXX\n111111\n" \
+  pin-unblock --pin-stdin
+check "pin-unblock" 0 "^result: +done" "UNBLK1\n111111\n" pin-unblock --pin-stdin
+check "pin-unblock: new PIN verifies" 0 "^verified: +true" "111111\n" pin-verify --pin-stdin
+check "pin-reload" 0 "^result: +done" "RELOAD\n$pin\n" pin-reload --pin-stdin
+check "pin-reload: new PIN verifies" 0 "^verified: +true" "$pin\n" pin-verify --pin-stdin
+
+# ---- keys and certificates ------------------------------------------------
+check "keygen" 0 "^modulus: +[0-9a-f]{256}$" "" keygen --key 0 --pem key.pem --der key.der
+modulus=$(field modulus)
+if command -v openssl >/dev/null; then
+  expect_same "keygen: OpenSSL reads the PEM key" "$modulus" \
+    "$(openssl rsa -pubin -in key.pem -noout -modulus 2>&1 | sed 's/^Modulus=//' | tr A-F a-f)"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj "/CN=velkor test" -days 1 \
+    -out cert.pem 2>/dev/null
+  openssl x509 -in cert.pem -outform DER -out cert.der
+  # A certificate for the card's key, signed by the throwaway CA above.
+  openssl req -new -key ca.key -subj "/CN=velkor test card" -out card.csr 2>/dev/null
+  openssl x509 -req -in card.csr -CA cert.pem -CAkey ca.key -force_pubkey key.pem -days 1 \
+    -outform DER -out card.der 2>/dev/null
+else
+  echo "FAIL: openssl is needed for the certificate cases"
+  failures=$((failures + 1))
+fi
+check "cert-write: PEM" 0 "^format: +PEM \(CERTIFICATE\)" "" cert-write --file 3 --in cert.pem
+check "cert-read: DER out" 0 "^length: +$(wc -c <cert.der)" "" cert-read --file 3 --out back.der
+if cmp -s cert.der back.der; then echo "ok:   cert-read: the DER as written"; else
+  echo "FAIL: cert-read: the DER read back differs"
+  failures=$((failures + 1))
+fi
+check "cert-write: DER" 0 "^format: +DER" "" cert-write --file 4 --in card.der
+check "cert-write: input file missing" 2 "cannot open missing.pem" "" cert-write --in missing.pem
+check "cert-write: damaged PEM" 2 "not a base64 character" "" cert-write \
+  --in <(printf -- '-----BEGIN CERTIFICATE-----\nMII*\n-----END CERTIFICATE-----\n')
+check "cert-read: file without a certificate" 1 \
+  'ReadCER failed with 0x64 "d" \(VK_PORT_NOT_OPEN\)' "" cert-read --file 5
+check "cert-read: card file that does not exist" 1 "ReadCER failed with 0x4E \"N\"" "" \
+  cert-read --file 32
+
+# ---- signed records and the log -------------------------------------------
+printf 'pay 10.00 to account 42' >data1
+head -c 1000 /dev/zero | tr '\0' 'x' >data2
+check "sign-record: PIN not verified" 1 "SignDatawithHead failed with 0x56 \"V\"" "" \
+  sign-record --type 1 --tag-text T1 --in data1
+check "sign-record: type 1" 0 "^certificate_excerpt: +$(od -An -tx1 -j17 -N6 card.der | tr -d ' \n')" \
+  "$pin\n" sign-record --with-pin --pin-stdin --type 1 --tag-text T1 --log --in data1 --out rec1
+check "verify-record: type 1" 0 "^valid: +true" "" verify-record --pubkey key.pem --record rec1 \
+  --data data1
+check "verify-record: the card's certificate as the key" 0 "^valid: +true" "" \
+  verify-record --pubkey card.der \
+  --record rec1 --data data1
+printf 'pay 99.00 to account 42' >forged
+check "verify-record: other data" 1 'VerifySign failed with 0x65 "e" \(VK_MISMATCH\)' "" \
+  verify-record --pubkey key.pem --record rec1 --data forged
+check "verify-record: key held on the card" 0 "verified_by: +VerifySignUsePKFile" "" \
+  verify-record --key-file 0 --record rec1 --data data1
+check "sign-record: type 1 data too long" 1 'SignDatawithHead failed with 0x32 "2" \(VK_BAD_RECORD\)' \
+  "$pin\n" sign-record --with-pin --pin-stdin --type 1 --tag-text T1 --in data2
+check "sign-record: type 3" 1 "0x32 \"2\" \(VK_BAD_RECORD\)" "$pin\n" \
+  sign-record --with-pin --pin-stdin --type 3 --tag-text T1 --in data1
+check "sign-record: type 2" 0 "^type: +2" "$pin\n" \
+  sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --log --in data2 --out rec2
+tail -c 128 rec2 >sig2
+check "verify: MD5 tail of a type 2 record" 0 "^valid: +true" "" verify --modulus "$modulus" \
+  --md5-of data2 --signature sig2
+check "verify: wrong digest" 1 "VerifySign failed with 0x65" "" verify --modulus "$modulus" \
+  --md5-of data1 --signature sig2
+check "log-read" 0 "^entries: +2" "" log-read
+check "log-read: newest first" 0 "^records: record=1 kind=entry tag=$(printf T2 | od -An -tx1 | tr -d ' \n')0{30} " \
+  "" log-read
+check "log-backup" 0 "^entries: +2" "$pin\n" log-backup --with-pin --pin-stdin --tag-text BACKUP \
+  --out backup --data-out tags
+{ printf T1; head -c 15 /dev/zero; printf T2; head -c 15 /dev/zero; } >expected-tags
+if cmp -s tags expected-tags; then echo "ok:   log-backup: the logged tags, oldest first"; else
+  echo "FAIL: log-backup: the tags differ from T1, T2"
+  failures=$((failures + 1))
+fi
+check "verify-record: log backup" 0 "^valid: +true" "" verify-record --pubkey key.pem \
+  --record backup --data tags
+check "log-reset: count out of range" 1 'ResetLog failed with 0x69 "i" \(VK_LOG_COUNT_RANGE\)' "" \
+  log-reset --count 2
+check "log-reset" 0 "^count: +5" "" log-reset --count 5
+check "log-backup: no entries" 1 'BackupLog failed with 0x67 "g" \(VK_LOG_NO_ENTRIES\)' "$pin\n" \
+  log-backup --with-pin --pin-stdin --tag-text BACKUP
+
+# ---- software services and the module table -------------------------------
+check "md5" 0 "^md5: +900150983cd24fb0d6963f7d28e17f72" "abc" md5
+check "md5: input file missing" 2 "cannot open no-such-file" "" md5 no-such-file
+check "dha: 16 bytes" 0 "^dha: +[0-9a-f]{32}$" "abc" dha
+check "dha: 4 bytes" 0 "^dha: +[0-9a-f]{8}$" "abc" dha --length 4
+check "dha: other length" 2 "--length: 16, 8 or 4" "abc" dha --length 5
+check "random-get" 0 "^pool: +[0-9a-f]{32}$" "" random-get
+pool_before=$(field pool)
+check "random-mix" 0 "^pool: +[0-9a-f]{32}$" "" random-mix 0102030405060708090a0b0c0d0e0f10
+if [ "$(field pool)" != "$pool_before" ]; then echo "ok:   random-mix: the pool changed"; else
+  echo "FAIL: random-mix: the pool did not change"
+  failures=$((failures + 1))
+fi
+check "random-mix: same bytes again" 0 "^pool: +" "" random-mix --value 0102030405060708090a0b0c0d0e0f10
+expect_same "random-mix: mixing twice restores the pool" "$(field pool)" "$pool_before"
+check "random-mix: bad hex" 2 "value: expected 16 bytes" "" random-mix 0102
+check "modules" 0 "^modules: slot=0 name=softcert.dll ports=40-49 entry_points=" "" modules
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures case(s) failed"
+  exit 1
+fi
+echo "all velkor tool cases passed"
