@@ -28,10 +28,9 @@ VK_API VK_RESULT VK_CALL rsaPrivateEncrypt(unsigned int keyIndex8, const unsigne
                                    Length(outputLength), Low8(port));
 }
 
-VK_API VK_RESULT VK_CALL PublicDecrypt(const unsigned char* modulus128,
-                                       const unsigned char* input, unsigned int inputLength,
-                                       unsigned char* output, unsigned int* outputLength,
-                                       unsigned int port) {
+VK_API VK_RESULT VK_CALL PublicDecrypt(const unsigned char* modulus128, const unsigned char* input,
+                                       unsigned int inputLength, unsigned char* output,
+                                       unsigned int* outputLength, unsigned int port) {
   return velkor::PublicDecrypt(modulus128, input, inputLength, output, Length(outputLength),
                                Low8(port));
 }

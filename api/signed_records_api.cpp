@@ -21,8 +21,8 @@ VK_API VK_RESULT VK_CALL ReadLog(unsigned int record8, unsigned char* out20, uns
 }
 
 VK_API VK_RESULT VK_CALL BackupLog(const unsigned char* tag17, unsigned int keyIndex8,
-                                   unsigned char* count, unsigned char* data,
-                                   unsigned char* out190, unsigned int port) {
+                                   unsigned char* count, unsigned char* data, unsigned char* out190,
+                                   unsigned int port) {
   return velkor::BackupLog(tag17, Low8(keyIndex8), count, data, out190, Low8(port));
 }
 

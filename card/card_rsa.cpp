@@ -10,8 +10,8 @@ namespace velkor {
 
 namespace {
 
-constexpr std::uint8_t kModulusBitCount[2] = {0x04, 0x00};  // 1024
-constexpr std::uint8_t kExponentBitCount[2] = {0x00, 0x11};  // 17
+constexpr std::uint8_t kModulusBitCount[2] = {0x04, 0x00};       // 1024
+constexpr std::uint8_t kExponentBitCount[2] = {0x00, 0x11};      // 17
 constexpr std::uint8_t kPublicExponent[3] = {0x01, 0x00, 0x01};  // 65537
 
 // Compares the digest with the tail of the decrypted block.

@@ -43,8 +43,8 @@ std::uint8_t SignRecord(const PortContext& context, std::uint8_t type, const std
   if ((tmLength & 0xFF) < kTmDataMinimum) return VK_BAD_RECORD;
 
   std::uint8_t excerpt[kExcerptLength];
-  result = ReadCERwithoffset(kExcerptCertificateFile, kExcerptOffset, kExcerptLength, excerpt,
-                             port);
+  result =
+      ReadCERwithoffset(kExcerptCertificateFile, kExcerptOffset, kExcerptLength, excerpt, port);
   if (result != VK_OK) return result;
 
   SignedRecordHeader header;
@@ -105,8 +105,8 @@ std::uint8_t SignDatawithHead(std::uint8_t logFlag, std::uint8_t type, const std
 }
 
 std::uint8_t SignLogBackup(const std::uint8_t* tag17, std::uint8_t keyIndex,
-                           const std::uint8_t* data, std::uint32_t dataLength,
-                           std::uint8_t* out190, std::uint8_t port) {
+                           const std::uint8_t* data, std::uint32_t dataLength, std::uint8_t* out190,
+                           std::uint8_t port) {
   PortContext* context = LookUpPort(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   std::uint8_t identity[16] = {};

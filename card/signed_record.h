@@ -9,7 +9,7 @@
 
 namespace velkor {
 
-constexpr std::size_t kOperationTagLength = 17;  // the caller's, never interpreted
+constexpr std::size_t kOperationTagLength = 17;   // the caller's, never interpreted
 constexpr std::size_t kSignedRecordLength = 190;  // header, then room for 128 signature bytes
 constexpr std::size_t kSignatureRoom = 128;
 
@@ -24,21 +24,21 @@ constexpr std::uint32_t kExcerptOffset = 17;
 constexpr std::uint32_t kExcerptLength = 6;
 
 struct SignedRecordHeader {
-  std::uint8_t type;                            // "1" or "2"
-  std::uint8_t identity[16];                    // as ReadID returns it
-  std::uint8_t zeros[16];                       // sixteen ASCII "0"
-  std::uint8_t tmData[6];                       // first six bytes of the reader's TM data
-  std::uint8_t tag[kOperationTagLength];        // OperationTag
-  std::uint8_t certificate[kExcerptLength];     // body bytes 17 to 22 of certificate file 4
+  std::uint8_t type;                         // "1" or "2"
+  std::uint8_t identity[16];                 // as ReadID returns it
+  std::uint8_t zeros[16];                    // sixteen ASCII "0"
+  std::uint8_t tmData[6];                    // first six bytes of the reader's TM data
+  std::uint8_t tag[kOperationTagLength];     // OperationTag
+  std::uint8_t certificate[kExcerptLength];  // body bytes 17 to 22 of certificate file 4
 };
 static_assert(sizeof(SignedRecordHeader) == 62, "the header is 62 bytes");
 
 // The log entry handed to the driver's WriteLogRec; the driver fills byte 1
 // (not zero) when it stores the entry.
 struct LogRecord {
-  std::uint8_t lead[2];                  // 0x00 0x00
+  std::uint8_t lead[2];                   // 0x00 0x00
   std::uint8_t tag[kOperationTagLength];  // OperationTag
-  std::uint8_t trail;                    // 0x00
+  std::uint8_t trail;                     // 0x00
 };
 static_assert(sizeof(LogRecord) == 20, "log records are 20 bytes");
 
@@ -64,7 +64,7 @@ std::uint8_t SignDatawithHead(std::uint8_t logFlag, std::uint8_t type, const std
 // The log backup's signature: a type "2" record as above, with no type or
 // length check and never a log entry; "1" once the signature is in out190.
 std::uint8_t SignLogBackup(const std::uint8_t* tag17, std::uint8_t keyIndex,
-                           const std::uint8_t* data, std::uint32_t dataLength,
-                           std::uint8_t* out190, std::uint8_t port);
+                           const std::uint8_t* data, std::uint32_t dataLength, std::uint8_t* out190,
+                           std::uint8_t port);
 
 }  // namespace velkor

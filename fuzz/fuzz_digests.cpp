@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A negative length is the empty message, whatever the pointer holds.
     GuardedBuffer empty(16);
-    std::int32_t negative = size > 1 ? -1 - static_cast<std::int32_t>(data[1]) * 0x01010101 : -1;
+    std::int32_t negative = size > 1 ? -1 - static_cast<std::int32_t>(data[1]) * 0x7FFFFF : -1;
     Dha(message, negative, 16, empty);
     Require(std::memcmp(empty.data(), EmptyDha, 16) == 0,
             "a negative length did not digest the empty message in", "softDHA");

@@ -28,7 +28,7 @@ namespace {
 
 fuzz_support::Exports Api;
 
-constexpr int kRounds = 400;
+constexpr int kRounds = 1500;
 constexpr std::uint8_t kStablePorts[] = {0, 21, 47, 93};
 constexpr std::uint8_t kChurnPorts[] = {5, 12, 33, 58, 64, 71, 86, 99};  // one per churn thread
 constexpr int kCallerThreads = 6;

@@ -175,8 +175,9 @@ VK_API VK_RESULT VK_CALL VerifySign(const unsigned char* modulus128, const unsig
 VK_API VK_RESULT VK_CALL VerifySignUsePKFile(unsigned int keyFile8, const unsigned char* digest,
                                              int digestLength, const unsigned char* signature,
                                              unsigned int signatureLength, unsigned int port);
-/* Generates a key pair on the card; the 128-byte modulus is copied out
-   (zero bytes after a failure, untouched on a closed port). */
+/* Generates a key pair on the card; the 128-byte modulus is copied out after
+   every call on an open port (after a failure: what the driver left, zeros
+   where it wrote nothing); untouched on a closed port. */
 VK_API VK_RESULT VK_CALL GenerateRSAKey(unsigned int keyIndex8, unsigned char* modulus128,
                                         unsigned int port);
 /* Stores a public key (128-byte modulus, exponent 65537) on the card. */
@@ -186,7 +187,9 @@ VK_API VK_RESULT VK_CALL WritePublickey(unsigned int keyIndex8, const unsigned c
 /* ---- Signed records and the card log ---------------------------------- */
 /* Signs a record bound to the card: out190 receives the 62-byte header and
    the 128-byte signature. type8 "1": up to 65 data bytes; "2": their MD5.
-   A log entry is written when logFlag8 is "1" or the card requires it. */
+   A log entry is written when logFlag8 is "1" or the card requires it.
+   VK_BAD_DRIVER_LENGTH when the driver reports a signature above 128 bytes:
+   out190 then holds the header and zeros, and no log entry is written. */
 VK_API VK_RESULT VK_CALL SignDatawithHead(unsigned int logFlag8, unsigned int type8,
                                           const unsigned char* tag17, unsigned int keyIndex8,
                                           const unsigned char* data, unsigned int dataLength,

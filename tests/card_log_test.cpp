@@ -152,8 +152,9 @@ TEST_F(CardLog, ThreeLoggedSignaturesAreBackedUpOldestFirst) {
     ScriptSigning();
     Guarded<190> record;
     Bytes payload = Hex("01 02 03");
-    ASSERT_EQ(api.SignDatawithHead('1', '2', tag.data(), 1, payload.data(), 3, record.data(), kPort),
-              VK_OK);
+    ASSERT_EQ(
+        api.SignDatawithHead('1', '2', tag.data(), 1, payload.data(), 3, record.data(), kPort),
+        VK_OK);
     auto written = Driver(kPort).Calls(WriteLogRec);
     ASSERT_EQ(written.size(), 1u);
     Bytes entry = Data(written[0]);
@@ -215,7 +216,8 @@ TEST_F(CardLog, AFailingReadStopsTheWalkWithTheEntriesCountedSoFar) {
   for (std::uint32_t failing : {1u, 3u, 5u}) {
     Driver(kPort).Reset();
     std::vector<Bytes> log;
-    for (std::uint32_t n = 1; n < failing; ++n) log.push_back(Entry(Tag(static_cast<std::uint8_t>(n))));
+    for (std::uint32_t n = 1; n < failing; ++n)
+      log.push_back(Entry(Tag(static_cast<std::uint8_t>(n))));
     ScriptLog(log);
     Driver(kPort).Answer(readrec, 0x6A, Entry(Tag(0x99)));
     std::uint8_t count = 0x55;

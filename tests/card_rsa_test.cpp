@@ -121,8 +121,8 @@ TEST_F(CardRsa, PassThroughsHandEveryArgumentToTheDriverAndItsAnswerBack) {
   Bytes input = Block(100);
   Bytes answer = Block(128);
   for (const PassThroughCase& c : PassThroughs(modulus.data())) {
-    for (std::uint8_t code : {std::uint8_t{VK_OK}, std::uint8_t{0x00}, std::uint8_t{0x65},
-                              std::uint8_t{0xFF}}) {
+    for (std::uint8_t code :
+         {std::uint8_t{VK_OK}, std::uint8_t{0x00}, std::uint8_t{0x65}, std::uint8_t{0xFF}}) {
       Driver(kPort).Reset();
       Driver(kPort).Answer(c.slot, code, answer, 128);
       Guarded<128> output;
@@ -153,11 +153,11 @@ TEST_F(CardRsa, PassThroughsHandEveryArgumentToTheDriverAndItsAnswerBack) {
 struct VerifyCase {
   const char* name;
   std::uint8_t driverResult;
-  std::size_t delivered;     // bytes the driver writes into the decrypted block
-  std::uint32_t reported;    // decrypted length it reports
+  std::size_t delivered;   // bytes the driver writes into the decrypted block
+  std::uint32_t reported;  // decrypted length it reports
   int digestLength;
-  int digestFrom;            // digest = decrypted bytes digestFrom.., or -1: zeros
-  int flip;                  // digest byte to change, or -1
+  int digestFrom;  // digest = decrypted bytes digestFrom.., or -1: zeros
+  int flip;        // digest byte to change, or -1
   VK_RESULT expected;
 };
 

@@ -36,8 +36,8 @@ TEST_F(Certificates, WriteSendsTheLittleEndianPrefixAndTheBody) {
     std::size_t length;
     const char* prefix;
   };
-  for (const Case& c : {Case{0, "00 00"}, Case{1, "01 00"}, Case{300, "2C 01"},
-                        Case{528, "10 02"}, Case{1022, "FE 03"}}) {
+  for (const Case& c : {Case{0, "00 00"}, Case{1, "01 00"}, Case{300, "2C 01"}, Case{528, "10 02"},
+                        Case{1022, "FE 03"}}) {
     Driver(kPort).Reset();
     Bytes body = Body(c.length);
     EXPECT_EQ(api.WriteCER(0x305, static_cast<unsigned>(c.length), body.data(), kPort), VK_OK);

@@ -54,8 +54,12 @@ struct Card {
   }
   Bytes Excerpt() const { return Bytes(certificate.begin() + 17, certificate.begin() + 23); }
   Bytes Header(char type) const {
-    return Concat({{static_cast<std::uint8_t>(type)}, identity, Repeat('0', 16),
-                   Bytes(tmData.begin(), tmData.begin() + 6), kTag, Excerpt()});
+    return Concat({{static_cast<std::uint8_t>(type)},
+                   identity,
+                   Repeat('0', 16),
+                   Bytes(tmData.begin(), tmData.begin() + 6),
+                   kTag,
+                   Excerpt()});
   }
 };
 
@@ -65,15 +69,16 @@ class SignedRecord : public VelkorTest {
     RecordingDriver& d = Driver(kPort);
     d.Answer(readrec, VK_OK, Concat({Hex("01 10"), card.identity}));
     d.Answer(readACdata, VK_OK, card.tmData, card.tmReported);
-    Bytes image = Concat({{static_cast<std::uint8_t>(card.certificate.size()), 0},
-                          card.certificate});
+    Bytes image =
+        Concat({{static_cast<std::uint8_t>(card.certificate.size()), 0}, card.certificate});
     d.Answer(readbin, VK_OK, Bytes(image.begin(), image.begin() + 2));
     d.Answer(readbin, VK_OK, image);
     d.Answer(recording::slot::rsaPrivateEncrypt, VK_OK, card.signature, card.signatureReported);
   }
   VK_RESULT Sign(unsigned flag, unsigned type, const Bytes& data, std::uint8_t* out,
                  unsigned port = kPort) {
-    return api.SignDatawithHead(flag, type, kTag.data(), 0x105, data.empty() ? nullptr : data.data(),
+    return api.SignDatawithHead(flag, type, kTag.data(), 0x105,
+                                data.empty() ? nullptr : data.data(),
                                 static_cast<unsigned>(data.size()), out, port);
   }
   // The block that the card was asked to sign.
@@ -104,9 +109,7 @@ TEST_F(SignedRecord, TypeTwoSignsTheHeaderAndTheMd5OfTheData) {
     EXPECT_EQ(signing.args[0], 5u);  // the key index's low byte
     EXPECT_EQ(signing.args[2], 78u);
     EXPECT_EQ(signing.device, 3u);
-    EXPECT_EQ(Data(signing),
-              Concat({card.Header('2'), IndependentMd5(data)}))
-        << length;
+    EXPECT_EQ(Data(signing), Concat({card.Header('2'), IndependentMd5(data)})) << length;
     EXPECT_EQ(out.bytes(), Concat({card.Header('2'), card.signature})) << length;
     EXPECT_TRUE(out.GuardsIntact());
   }
@@ -145,8 +148,7 @@ TEST_F(SignedRecord, TypeOneShiftsHeaderAndDataOnePlaceUpBehindAZeroByte) {
     Call signing = Signing();
     EXPECT_EQ(signing.args[2], 128u);
     Bytes block = Data(signing);
-    EXPECT_EQ(block, Concat({Hex("00"), card.Header('1'), data, Repeat(0, 65 - length)}))
-        << length;
+    EXPECT_EQ(block, Concat({Hex("00"), card.Header('1'), data, Repeat(0, 65 - length)})) << length;
     ASSERT_EQ(block.size(), 128u);
     EXPECT_EQ(block[1], '1');
     // The output header starts with the type, not with the block's zero byte.
@@ -164,14 +166,14 @@ TEST_F(SignedRecord, RefusalsBeforeAnyCardAccessLeaveTheOutputUntouched) {
     unsigned port;
     VK_RESULT result;
   };
-  for (const Case& c : {Case{"type 1, 66 bytes", '1', 66, kPort, VK_BAD_RECORD},
-                        Case{"type 1, 1000 bytes", '1', 1000, kPort, VK_BAD_RECORD},
-                        Case{"type 3", '3', 10, kPort, VK_BAD_RECORD},
-                        Case{"type 0", 0, 0, kPort, VK_BAD_RECORD},
-                        Case{"type 1 in the second byte", 0x3100, 0, kPort, VK_BAD_RECORD},
-                        Case{"closed port", '2', 10, kPort + 1, VK_PORT_NOT_OPEN},
-                        Case{"closed port and type 3", '3', 10, kPort + 1, VK_PORT_NOT_OPEN},
-                        Case{"closed port and 66 bytes", '1', 66, kPort + 1, VK_PORT_NOT_OPEN}}) {
+  for (const Case& c :
+       {Case{"type 1, 66 bytes", '1', 66, kPort, VK_BAD_RECORD},
+        Case{"type 1, 1000 bytes", '1', 1000, kPort, VK_BAD_RECORD},
+        Case{"type 3", '3', 10, kPort, VK_BAD_RECORD}, Case{"type 0", 0, 0, kPort, VK_BAD_RECORD},
+        Case{"type 1 in the second byte", 0x3100, 0, kPort, VK_BAD_RECORD},
+        Case{"closed port", '2', 10, kPort + 1, VK_PORT_NOT_OPEN},
+        Case{"closed port and type 3", '3', 10, kPort + 1, VK_PORT_NOT_OPEN},
+        Case{"closed port and 66 bytes", '1', 66, kPort + 1, VK_PORT_NOT_OPEN}}) {
     Guarded<190> out;
     EXPECT_EQ(Sign('1', c.type, Payload(c.length), out.data(), c.port), c.result) << c.name;
     EXPECT_EQ(out.bytes(), Repeat(0xEE, 190)) << c.name;
@@ -284,9 +286,9 @@ TEST_F(SignedRecord, AShorterSignatureIsCopiedAsLongAsReported) {
   Script(card);
   Guarded<190> out;
   EXPECT_EQ(Sign('0', '2', Payload(10), out.data()), VK_OK);
-  EXPECT_EQ(out.bytes(), Concat({card.Header('2'), Bytes(card.signature.begin(),
-                                                         card.signature.begin() + 100),
-                                 Repeat(0, 28)}));
+  EXPECT_EQ(out.bytes(),
+            Concat({card.Header('2'), Bytes(card.signature.begin(), card.signature.begin() + 100),
+                    Repeat(0, 28)}));
 }
 
 TEST_F(SignedRecord, ALogEntryIsWrittenForTheFlagOrForACardMarkedFive) {

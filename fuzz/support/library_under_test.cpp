@@ -46,11 +46,25 @@ std::string MissingExports(const Exports& exports) {
   return missing;
 }
 
+namespace {
+std::string PrivateDirectory;
+
+void RemovePrivateSystemDirectory() {
+  std::string pool = PrivateDirectory + "/tempR.txt";
+  unlink(pool.c_str());
+  rmdir(pool.c_str());  // the pool fuzzer may leave a directory in its place
+  rmdir(PrivateDirectory.c_str());
+}
+}  // namespace
+
 std::string UsePrivateSystemDirectory() {
+  if (!PrivateDirectory.empty()) return PrivateDirectory;
   char pattern[] = "/tmp/velkor4-fuzz-XXXXXX";
   if (mkdtemp(pattern) == nullptr) Fail("cannot make a temporary directory", "");
+  PrivateDirectory = pattern;
   setenv("VELKOR4_TEST_SYSTEM_DIRECTORY", pattern, 1);
-  return pattern;
+  std::atexit(RemovePrivateSystemDirectory);
+  return PrivateDirectory;
 }
 
 void Fail(const char* what, const char* detail) {

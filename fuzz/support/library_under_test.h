@@ -27,7 +27,8 @@ void UnloadLibraryUnderTest(void* handle, Exports& exports);
 std::string MissingExports(const Exports& exports);
 
 std::string ProgramDirectory();
-// A fresh directory for the pool file; VELKOR4_TEST_SYSTEM_DIRECTORY names it.
+// A private directory for the pool file, made on the first call and removed
+// at exit; VELKOR4_TEST_SYSTEM_DIRECTORY names it.
 std::string UsePrivateSystemDirectory();
 
 // Reports a broken expectation with its context and aborts, so that the

@@ -84,15 +84,15 @@ std::string CardFolderTest::ImagePath(const std::string& module, unsigned device
 
 void VirtualCardTest::SetUp() {
   CardFolderTest::SetUp();
-  LoadLibrary();
+  LoadVelkor();
 }
 
 void VirtualCardTest::TearDown() {
-  UnloadLibrary();
+  UnloadVelkor();
   CardFolderTest::TearDown();
 }
 
-void VirtualCardTest::LoadLibrary() {
+void VirtualCardTest::LoadVelkor() {
   library_ = OpenModule(testing_support::LibraryFileName());
   ASSERT_NE(library_, nullptr);
 #define SIM_RESOLVE(name)                                                          \
@@ -102,7 +102,7 @@ void VirtualCardTest::LoadLibrary() {
 #undef SIM_RESOLVE
 }
 
-void VirtualCardTest::UnloadLibrary() {
+void VirtualCardTest::UnloadVelkor() {
   if (library_ != nullptr) CloseModule(library_);
   library_ = nullptr;
   api = Api();

@@ -50,8 +50,8 @@ class VirtualCardTest : public CardFolderTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  void LoadLibrary();
-  void UnloadLibrary();
+  void LoadVelkor();
+  void UnloadVelkor();
   void Open(unsigned port);
   // InitICcard and WriteICcard with the standard values.
   void Issue(unsigned port);

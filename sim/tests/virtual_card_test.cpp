@@ -13,7 +13,7 @@ constexpr unsigned kTokenPort = 21;  // tokena.dll, device 1: the token layout
 constexpr VK_RESULT kWrong = 'W', kBlocked = 'B', kNotVerified = 'V', kDamaged = 'D';
 constexpr VK_RESULT kNoSuchKey = 'Y', kRecordNotFound = 'R', kNoChallenge = 'G';
 
-Bytes Read16(VK_RESULT (*read)(unsigned char*, unsigned int), unsigned port, VK_RESULT& result) {
+Bytes Read16(decltype(&::ReadID) read, unsigned port, VK_RESULT& result) {
   Bytes value(16, 0xEE);
   result = read(value.data(), port);
   return value;
@@ -301,9 +301,9 @@ TEST_F(VirtualCard, CardSurvivesReloadAndNewProcess) {
   Bytes modulus(128);
   ASSERT_EQ(api.GenerateRSAKey(0, modulus.data(), kPort), VK_OK);
   ASSERT_EQ(api.CloseCom(kPort), VK_CLOSED);
-  UnloadLibrary();
+  UnloadVelkor();
 
-  LoadLibrary();
+  LoadVelkor();
   Open(kPort);
   VK_RESULT result = 0;
   EXPECT_EQ(Read16(api.ReadID, kPort, result), values.id);

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Robustness checks of the library, short and deterministic (part of the
+# test command):
+#   1. a clang build with libFuzzer, AddressSanitizer and UndefinedBehavior-
+#      Sanitizer; each fuzz target runs a fixed number of inputs with a fixed
+#      seed, starting from the seed corpus in fuzz/corpus;
+#   2. the leak check under AddressSanitizer's leak checker;
+#   3. a clang build with ThreadSanitizer and the thread stress.
+# Exits non-zero on the first finding. Crashing inputs are kept under
+# build/fuzz-asan/artifacts/. Long fuzzing: scripts/fuzz-long.sh.
+#
+# Environment: VELKOR4_BUILD_ROOT (default <repo>/build), JOBS (build jobs).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_ROOT=${VELKOR4_BUILD_ROOT:-$ROOT/build}
+ASAN_BUILD=$BUILD_ROOT/fuzz-asan
+TSAN_BUILD=$BUILD_ROOT/fuzz-tsan
+JOBS=${JOBS:-$(nproc)}
+
+# Inputs per target: a few tens of seconds each on one core.
+EXPORTS_RUNS=40000
+DIGESTS_RUNS=150000
+POOL_RUNS=15000
+
+configure() {  # build directory, sanitizers
+  cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DVELKOR4_FUZZ=ON -DVELKOR4_SANITIZE="$2" >"$1.configure.log" 2>&1 ||
+    { cat "$1.configure.log"; return 1; }
+  cmake --build "$1" --target velkor4_robustness -j "$JOBS"
+}
+
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1
+
+echo "== ASan/UBSan/libFuzzer build: $ASAN_BUILD"
+configure "$ASAN_BUILD" address,undefined
+BIN=$ASAN_BUILD/fuzzbin
+ARTIFACTS=$ASAN_BUILD/artifacts
+mkdir -p "$ARTIFACTS"
+
+run_target() {  # target, runs, seed directory, extra options...
+  local target=$1 runs=$2 seeds=$3
+  shift 3
+  local scratch
+  scratch=$(mktemp -d)
+  echo "== $target: $runs inputs from $(ls "$seeds" | wc -l) seeds"
+  # New inputs go to the scratch directory; the seed corpus stays as it is.
+  if ! "$BIN/$target" -runs="$runs" -seed=1 -timeout=20 -rss_limit_mb=2048 \
+        -artifact_prefix="$ARTIFACTS/$target-" -print_final_stats=1 "$@" \
+        "$scratch" "$seeds" >"$ARTIFACTS/$target.log" 2>&1; then
+    tail -n 60 "$ARTIFACTS/$target.log"
+    rm -rf "$scratch"
+    echo "FINDING in $target; input and log under $ARTIFACTS" >&2
+    return 1
+  fi
+  grep -E '^stat::number_of_executed_units|^Done' "$ARTIFACTS/$target.log" || true
+  rm -rf "$scratch"
+}
+
+run_target fuzz_exports "$EXPORTS_RUNS" "$ROOT/fuzz/corpus/exports" -max_len=4096
+run_target fuzz_digests "$DIGESTS_RUNS" "$ROOT/fuzz/corpus/digests" -max_len=4096
+run_target fuzz_pool "$POOL_RUNS" "$ROOT/fuzz/corpus/pool" -max_len=512
+
+echo "== leak check"
+"$BIN/fuzz_leak_check"
+
+echo "== ThreadSanitizer build: $TSAN_BUILD"
+configure "$TSAN_BUILD" thread
+echo "== thread stress"
+"$TSAN_BUILD/fuzzbin/fuzz_stress_threads"
+
+echo "robustness: no findings"
