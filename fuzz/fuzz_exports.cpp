@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,7 +31,29 @@ namespace {
 
 fuzz_support::Exports Api;
 std::string PoolFile;
-bool PortOpen[256];
+
+// The port table as the library documents it: 20 entries scanned in order;
+// a registration takes the first entry that is free or holds the port (so a
+// reopened port may hold two entries), a close clears the first one.
+struct ModelEntry {
+  bool used;
+  std::uint8_t port;
+};
+ModelEntry PortModel[20];
+
+ModelEntry* FirstEntryOf(std::uint8_t port) {
+  for (ModelEntry& entry : PortModel) {
+    if (entry.used && entry.port == port) return &entry;
+  }
+  return nullptr;
+}
+
+ModelEntry* EntryForRegistration(std::uint8_t port) {
+  for (ModelEntry& entry : PortModel) {
+    if (!entry.used || entry.port == port) return &entry;
+  }
+  return nullptr;
+}
 
 constexpr std::uint32_t kWideBits = 0x3C5A0000u;  // only the low bits of 8/16-bit slots count
 constexpr std::size_t kOperationsPerInput = 48;
@@ -62,7 +85,7 @@ std::uint32_t Port() {
   return kWideBits | port;
 }
 
-bool IsOpen(std::uint32_t port) { return PortOpen[port & 0xFF]; }
+bool IsOpen(std::uint32_t port) { return FirstEntryOf(port & 0xFF) != nullptr; }
 
 // A length the caller backs with a buffer of exactly that many bytes.
 std::uint32_t BufferLength() {
@@ -111,32 +134,38 @@ void CheckUntouchedWhenClosed(const char* name, std::uint32_t port, const Guarde
 
 // ---- ports and modules --------------------------------------------------
 
+void OpenPort(const char* name, std::uint32_t port) {
+  std::uint8_t number = port & 0xFF;
+  FeedResetCounts();
+  std::uint8_t result = Api.InitComPort(port, Word());
+  if (result != VK_OK) return;  // nothing registered; an earlier entry stays
+  Require(FeedFailureCount() == 0, "\"1\" reported after a failed driver call by", name);
+  Require(number < 100, "a port above 99 was opened by", name);
+  ModelEntry* entry = EntryForRegistration(number);
+  Require(entry != nullptr, "a port opened into a full table by", name);
+  *entry = ModelEntry{true, number};
+}
+
+// One port, or now and then a run of 21 ports from it: more than the table holds.
 void DoInitComPort() {
   NEEDS(InitComPort);
   std::uint32_t port = Port();
-  bool wasOpen = IsOpen(port);
-  std::uint8_t result = Api.InitComPort(port, Word());
-  if (result == VK_OK) {
-    Require(FeedFailureCount() == 0, "\"1\" reported after a failed driver call by", kName);
-    Require((port & 0xFF) < 100, "a port above 99 was opened by", kName);
-    PortOpen[port & 0xFF] = true;
-  } else if (!wasOpen) {
-    PortOpen[port & 0xFF] = false;
-  }
-  // A failed reopen leaves the earlier registration in place.
+  int count = Byte() % 8 == 7 ? 21 : 1;
+  for (int i = 0; i < count; ++i) OpenPort(kName, kWideBits | ((port & 0xFF) + i) % 256);
 }
 
 void DoCloseCom() {
   NEEDS(CloseCom);
   std::uint32_t port = Port();
   std::uint8_t result = Api.CloseCom(port);
-  if (IsOpen(port)) {
+  ModelEntry* entry = FirstEntryOf(port & 0xFF);
+  if (entry != nullptr) {
     Require(result == VK_CLOSED || result == VK_CLOSE_DRIVER_FAILED, "bad result of", kName);
+    *entry = ModelEntry{};
   } else {
     Require(result == VK_CLOSE_NOT_OPEN, "a closed port was not reported by", kName);
     Require(FeedCallCount() == 0, "a driver was called for a closed port by", kName);
   }
-  PortOpen[port & 0xFF] = false;
 }
 
 void DoGetAllComStatus() {
@@ -250,18 +279,32 @@ void DoModifyPasswd() {
   CheckPortCall(kName, port, result);
 }
 
+// The room behind the new PIN of FAModifyPasswd: 6 bytes as the header
+// documents; VELKOR4_FUZZ_NEW_PIN_ROOM=8 gives the 8 bytes that the
+// reserved-value comparison reads when the first six equal AdminPassphrase's
+// (an open finding; see fuzz/README.md), so that long runs look past it.
+std::size_t NewPinRoom() {
+  static const std::size_t room = [] {
+    const char* value = std::getenv("VELKOR4_FUZZ_NEW_PIN_ROOM");
+    return value != nullptr && std::strcmp(value, "8") == 0 ? std::size_t{8} : std::size_t{6};
+  }();
+  return room;
+}
+
 void DoFAModifyPasswd() {
   NEEDS(FAModifyPasswd);
-  GuardedBuffer oldPin(6), newPin(6);
+  GuardedBuffer oldPin(6), newPin(NewPinRoom());
   for (std::size_t i = 0; i < 6; ++i) oldPin.data()[i] = Byte();
   for (std::size_t i = 0; i < 6; ++i) newPin.data()[i] = Byte();
+  if (newPin.size() > 6) newPin.data()[6] = newPin.data()[7] = 0;
   std::uint32_t port = Port();
   std::uint8_t result = Api.FAModifyPasswd(oldPin.data(), newPin.data(), port);
   oldPin.Check(kName);
   newPin.Check(kName);
   CheckPortCall(kName, port, result);
-  if (result == VK_PIN_RESERVED) {
-    Require(FeedCallCount() == 0, "a driver was called for a refused PIN by", kName);
+  // On an open port the PIN goes to the driver unless it is refused ("j").
+  if (IsOpen(port) && FeedCallCount() == 0) {
+    Require(result == VK_PIN_RESERVED, "a PIN neither sent nor refused by", kName);
   }
 }
 
@@ -459,10 +502,10 @@ void DoVerifySign() {
   NEEDS(VerifySign);
   std::int32_t digestLength = SignedLength();
   std::uint32_t signatureLength = BufferLength();
-  GuardedBuffer modulus(128), digest(Room(digestLength)), signature(signatureLength);
+  GuardedBuffer modulus(128), digest(Room(digestLength), 0), signature(signatureLength);
   std::uint8_t seed = Byte();
   modulus.FillPattern(seed);
-  digest.FillPattern(seed + 1u);
+  if (seed & 1) digest.FillPattern(seed + 1u);  // else zeros, which a driver easily matches
   signature.FillPattern(seed + 2u);
   std::uint32_t port = Port();
   std::uint8_t result = Api.VerifySign(modulus.data(), digest.data(), digestLength,
@@ -477,9 +520,9 @@ void DoVerifySignUsePKFile() {
   std::uint32_t keyFile = Arg8();
   std::int32_t digestLength = SignedLength();
   std::uint32_t signatureLength = BufferLength();
-  GuardedBuffer digest(Room(digestLength)), signature(signatureLength);
+  GuardedBuffer digest(Room(digestLength), 0), signature(signatureLength);
   std::uint8_t seed = Byte();
-  digest.FillPattern(seed);
+  if (seed & 1) digest.FillPattern(seed);
   signature.FillPattern(seed + 1u);
   std::uint32_t port = Port();
   std::uint8_t result = Api.VerifySignUsePKFile(keyFile, digest.data(), digestLength,
@@ -516,11 +559,14 @@ void DoWritePublickey() {
 void DoSignDatawithHead() {
   NEEDS(SignDatawithHead);
   FeedSetRsaOutputCap(256);  // the library hands over its own signature buffer
-  std::uint32_t logFlag = Arg8(), type = Arg8();
+  // Mostly a logged record, so that the log write is reached.
+  std::uint32_t logFlag = Byte() & 1 ? (kWideBits | '1') : Arg8();
+  std::uint32_t type = Arg8();
   // Mostly the two record types, so that the deep path is reached.
   std::uint8_t typeByte = type & 0xFF;
   if (typeByte < 0x80) type = (type & ~0xFFu) | (typeByte & 1 ? '1' : '2');
-  std::uint32_t key = Arg8(), dataLength = BufferLength();
+  std::uint32_t key = Arg8();
+  std::uint32_t dataLength = Byte() & 1 ? Byte() % 80 : BufferLength();
   GuardedBuffer tag(17), data(dataLength), out(190);
   std::uint8_t seed = Byte();
   tag.FillPattern(seed);
@@ -660,14 +706,19 @@ constexpr Operation kOperations[] = {
 static_assert(sizeof(kOperations) / sizeof(kOperations[0]) == fuzz_support::kExportCount,
               "one operation per export");
 
-// Every input starts from no open port and no pool file.
+// Every input starts from no open port and no pool file. Each entry the
+// model holds must close, and nothing more.
 void ResetLibraryState() {
   FeedStart(nullptr, 0);
-  for (std::uint32_t port = 0; port < 256; ++port) {
-    std::uint8_t result = Api.CloseCom(port);
-    Require(result == (PortOpen[port] ? VK_CLOSE_DRIVER_FAILED : VK_CLOSE_NOT_OPEN),
+  for (ModelEntry& entry : PortModel) {
+    if (!entry.used) continue;
+    Require(Api.CloseCom(entry.port) == VK_CLOSE_DRIVER_FAILED,
             "the port table disagrees with the ports opened", "(CloseCom at reset)");
-    PortOpen[port] = false;
+    entry = ModelEntry{};
+  }
+  for (std::uint32_t port = 0; port < 256; ++port) {
+    Require(Api.CloseCom(port) == VK_CLOSE_NOT_OPEN,
+            "a port stayed registered beyond the ports opened", "(CloseCom at reset)");
   }
   unlink(PoolFile.c_str());
 }

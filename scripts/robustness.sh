@@ -24,6 +24,7 @@ DIGESTS_RUNS=150000
 POOL_RUNS=15000
 
 configure() {  # build directory, sanitizers
+  mkdir -p "$1"
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DVELKOR4_FUZZ=ON -DVELKOR4_SANITIZE="$2" >"$1.configure.log" 2>&1 ||

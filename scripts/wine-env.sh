@@ -8,3 +8,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || true
 fi
+# Keep one Wine server alive between the many short runs of a test session;
+# it exits by itself half a minute after the last program.
+wineserver -p30 2>/dev/null || true

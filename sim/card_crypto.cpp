@@ -149,10 +149,9 @@ Status ApplyKeystream(const std::uint8_t key[16], std::uint32_t parameter, std::
   if (gcry_cipher_open(&cipher, GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_CTR, 0) != 0) {
     return kCryptoFailure;
   }
-  std::uint8_t counter[16] = {static_cast<std::uint8_t>(parameter >> 24),
-                              static_cast<std::uint8_t>(parameter >> 16),
-                              static_cast<std::uint8_t>(parameter >> 8),
-                              static_cast<std::uint8_t>(parameter)};
+  std::uint8_t counter[16] = {
+      static_cast<std::uint8_t>(parameter >> 24), static_cast<std::uint8_t>(parameter >> 16),
+      static_cast<std::uint8_t>(parameter >> 8), static_cast<std::uint8_t>(parameter)};
   bool ok = gcry_cipher_setkey(cipher, key, 16) == 0 &&
             gcry_cipher_setctr(cipher, counter, sizeof(counter)) == 0 &&
             gcry_cipher_encrypt(cipher, data, length, nullptr, 0) == 0;

@@ -30,8 +30,7 @@ Status ApplyKeystream(const std::uint8_t key[16], std::uint32_t parameter, std::
 
 Status GenerateRsaKey(RsaKey& key);
 // out = in ^ exponent mod modulus; in is 128 bytes and must be below the modulus.
-Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes],
-                  std::uint8_t out[kRsaBytes]);
+Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes], std::uint8_t out[kRsaBytes]);
 Status RsaPublic(const std::uint8_t modulus[kRsaBytes], const Bytes& exponent,
                  const std::uint8_t in[kRsaBytes], std::uint8_t out[kRsaBytes]);
 

@@ -12,7 +12,7 @@ namespace sim {
 constexpr char kImageMagic[8] = {'V', 'K', 'S', 'I', 'M', 'C', 'R', 'D'};
 constexpr std::uint32_t kImageVersion = 1;
 constexpr std::size_t kImageHeaderBytes = 8 + 4 + 4 + 32;
-constexpr std::size_t kMaxImageBytes = 4u * 1024 * 1024;
+constexpr std::size_t kMaxImageBytes = 8u * 1024 * 1024;  // above the largest card
 
 Bytes EncodeCard(const Card& card);
 // kOk and the card, or kDamagedImage for anything that is not a sound image.

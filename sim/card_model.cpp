@@ -53,8 +53,13 @@ void AddFixedFiles(Card& card) {
     if (FindFile(card, fixed.id) != nullptr) continue;
     CardFile file;
     file.id = fixed.id;
-    file.attributes = {kTransparent, static_cast<std::uint8_t>(fixed.size >> 8),
-                       static_cast<std::uint8_t>(fixed.size & 0xFF), 0xF1, 0xF1, 0xFF, 0xFF};
+    file.attributes = {kTransparent,
+                       static_cast<std::uint8_t>(fixed.size >> 8),
+                       static_cast<std::uint8_t>(fixed.size & 0xFF),
+                       0xF1,
+                       0xF1,
+                       0xFF,
+                       0xFF};
     file.body.assign(fixed.size, 0xFF);
     card.files.push_back(file);
   }
@@ -118,8 +123,7 @@ Status AppendRecord(CardFile& file, const std::uint8_t* data, std::size_t length
   return kOk;
 }
 
-Status ReadRecord(const CardFile& file, std::size_t number, std::size_t length,
-                  std::uint8_t* out) {
+Status ReadRecord(const CardFile& file, std::size_t number, std::size_t length, std::uint8_t* out) {
   if (!IsRecordKind(file.attributes[0])) return kWrongFileKind;
   if (number == 0 || number > file.records.size()) return kRecordNotFound;
   const Bytes& record = file.records[number - 1];

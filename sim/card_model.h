@@ -62,7 +62,7 @@ struct RsaKey {
   std::uint8_t index = 0;
   bool hasPrivate = false;
   std::array<std::uint8_t, kRsaBytes> modulus{};
-  Bytes exponent;                                    // big-endian, 1 to 8 bytes
+  Bytes exponent;                                         // big-endian, 1 to 8 bytes
   std::array<std::uint8_t, kRsaBytes> privateExponent{};  // zero without a private part
 };
 
@@ -97,11 +97,9 @@ void AddFixedFiles(Card& card);
 CardFile* FindFile(Card& card, std::uint16_t exactId);
 CardFile* FindFileByNumber(Card& card, std::uint8_t number);
 
-Status CreateFile(Card& card, std::uint16_t id, const std::uint8_t* attributes,
-                  std::size_t length);
+Status CreateFile(Card& card, std::uint16_t id, const std::uint8_t* attributes, std::size_t length);
 Status AppendRecord(CardFile& file, const std::uint8_t* data, std::size_t length);
-Status ReadRecord(const CardFile& file, std::size_t number, std::size_t length,
-                  std::uint8_t* out);
+Status ReadRecord(const CardFile& file, std::size_t number, std::size_t length, std::uint8_t* out);
 Status WriteRecord(CardFile& file, std::size_t number, const std::uint8_t* data,
                    std::size_t length);
 Status UpdateBinary(CardFile& file, const std::uint8_t* data, std::size_t length);

@@ -1,10 +1,10 @@
 #include "sim/card_passphrases.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sim/card_crypto.h"
+#include "sim/card_store.h"
 
 namespace sim {
 
@@ -23,8 +23,7 @@ Outcome CountRightTry(std::uint8_t& triesLeft) {
 
 std::string TransportPassphrase(std::uint32_t index) {
   const char* name = index == 0 ? kTransportPinVariable : kTransportPassphraseVariable;
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
+  return EnvironmentValue(name);
 }
 
 }  // namespace
@@ -45,8 +44,9 @@ Outcome VerifyPassphrase(Card& card, Session& session, std::uint32_t index,
   if (transport.empty()) return {kNoSuchKey, false};
   std::uint8_t& triesLeft = card.transportTries[index];
   if (triesLeft == 0) return {kBlocked, false};
-  bool same = transport.size() == length &&
-              SameBytes(reinterpret_cast<const std::uint8_t*>(transport.data()), passphrase, length);
+  bool same =
+      transport.size() == length &&
+      SameBytes(reinterpret_cast<const std::uint8_t*>(transport.data()), passphrase, length);
   if (!same) return CountWrongTry(triesLeft);
   session.verified.set(index);
   return CountRightTry(triesLeft);
@@ -59,7 +59,8 @@ Status SetPassphrase(Card& card, std::uint8_t index, const std::uint8_t* passphr
   key.kind = kPassphraseKind;
   key.number = index;
   key.header = {kPassphraseKind, 0, 0, 0, 0};
-  if (const CardKey* existing = FindKey(card, kPassphraseKind, index)) key.header = existing->header;
+  if (const CardKey* existing = FindKey(card, kPassphraseKind, index))
+    key.header = existing->header;
   Status status = StorePassphrase(passphrase, length, key.material);
   if (status != kOk) return status;
   return StoreKey(card, key);

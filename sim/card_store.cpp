@@ -27,11 +27,6 @@ constexpr char kSeparator = '\\';
 constexpr char kSeparator = '/';
 #endif
 
-std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return (value != nullptr) ? std::string(value) : std::string();
-}
-
 // The module's own file name without folder and extension, reduced to
 // letters, digits, '-' and '_', so that it is safe in a file name.
 std::string ModuleName() {
@@ -39,9 +34,9 @@ std::string ModuleName() {
 #if defined(_WIN32)
   HMODULE module = nullptr;
   char buffer[MAX_PATH] = {};
-  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                         reinterpret_cast<LPCSTR>(&ModuleName), &module) &&
+  if (GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&ModuleName), &module) &&
       GetModuleFileNameA(module, buffer, sizeof(buffer)) != 0) {
     path = buffer;
   }
@@ -58,8 +53,10 @@ std::string ModuleName() {
   std::string name;
   for (char c : path) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (c >= 'A' && c <= 'Z') name.push_back(static_cast<char>(c - 'A' + 'a'));
-    else if (plain) name.push_back(c);
+    if (c >= 'A' && c <= 'Z')
+      name.push_back(static_cast<char>(c - 'A' + 'a'));
+    else if (plain)
+      name.push_back(c);
   }
   return name.empty() ? std::string("card") : name;
 }
@@ -139,8 +136,10 @@ bool WriteAndReplace(const std::string& path, const Bytes& image) {
   bool ok = true;
   while (ok && done < image.size()) {
     ssize_t written = write(file, image.data() + done, image.size() - done);
-    if (written <= 0) ok = false;
-    else done += static_cast<std::size_t>(written);
+    if (written <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(written);
   }
   ok = ok && fsync(file) == 0;
   ok = (close(file) == 0) && ok;
@@ -161,18 +160,32 @@ void NewBlankCard(unsigned device, Card& card) {
 
 }  // namespace
 
+// The process environment itself: on Windows the C runtime's copy misses
+// variables set after the process started.
+std::string EnvironmentValue(const char* name) {
+#if defined(_WIN32)
+  char buffer[1024];
+  DWORD length = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
+  if (length == 0 || length >= sizeof(buffer)) return std::string();
+  return std::string(buffer, length);
+#else
+  const char* value = std::getenv(name);
+  return (value != nullptr) ? std::string(value) : std::string();
+#endif
+}
+
 std::string CardFolder() {
-  std::string folder = Variable(kCardFolderVariable);
+  std::string folder = EnvironmentValue(kCardFolderVariable);
   if (!folder.empty()) return folder;
 #if defined(_WIN32)
-  std::string base = Variable("LOCALAPPDATA");
-  if (base.empty()) base = Variable("APPDATA");
+  std::string base = EnvironmentValue("LOCALAPPDATA");
+  if (base.empty()) base = EnvironmentValue("APPDATA");
   if (base.empty()) return std::string();
   return base + "\\VelkorSim";
 #else
-  std::string base = Variable("XDG_DATA_HOME");
+  std::string base = EnvironmentValue("XDG_DATA_HOME");
   if (base.empty()) {
-    std::string home = Variable("HOME");
+    std::string home = EnvironmentValue("HOME");
     if (home.empty()) return std::string();
     base = home + "/.local/share";
   }

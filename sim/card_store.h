@@ -12,6 +12,8 @@ namespace sim {
 
 constexpr const char* kCardFolderVariable = "VELKOR_SIM_DIR";
 
+// A variable of the process environment; empty when unset.
+std::string EnvironmentValue(const char* name);
 std::string CardFolder();
 std::string CardImagePath(unsigned device);
 

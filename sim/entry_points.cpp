@@ -81,8 +81,8 @@ u32 OnSession(u32 device, Operation operation) {
 // through readACdata.
 void StoreAtAddress(u32 address, const u8* data, std::size_t length) {
   if constexpr (sizeof(void*) == sizeof(u32)) {
-    if (address != 0) std::memcpy(reinterpret_cast<u8*>(static_cast<std::uintptr_t>(address)), data,
-                                  length);
+    if (address != 0)
+      std::memcpy(reinterpret_cast<u8*>(static_cast<std::uintptr_t>(address)), data, length);
   } else {
     (void)address;
     (void)data;
@@ -191,13 +191,18 @@ SIM_EXPORT u32 SIM_CALL readACdata(u32 selector, u32* length, u8* buffer, u32 de
     const u8* data = nullptr;
     std::size_t size = 0;
     switch (Low8(selector)) {
-      case 0: data = card.tmData.data(), size = card.tmData.size(); break;
-      case 1: data = card.serial.data(), size = card.serial.size(); break;
+      case 0:
+        data = card.tmData.data(), size = card.tmData.size();
+        break;
+      case 1:
+        data = card.serial.data(), size = card.serial.size();
+        break;
       case 2:
         if (session.challenge.empty()) return Done(kNoChallenge);
         data = session.challenge.data(), size = session.challenge.size();
         break;
-      default: return Done(kOutOfRange);
+      default:
+        return Done(kOutOfRange);
     }
     std::memcpy(buffer, data, size);
     *length = static_cast<u32>(size);
@@ -270,8 +275,8 @@ SIM_EXPORT u32 SIM_CALL setpassphrase(const void* current, u32 index, const void
   });
 }
 
-SIM_EXPORT u32 SIM_CALL changepin(const u8* oldPin, u32 oldLength, const u8* newPin,
-                                  u32 newLength, u32 device) {
+SIM_EXPORT u32 SIM_CALL changepin(const u8* oldPin, u32 oldLength, const u8* newPin, u32 newLength,
+                                  u32 device) {
   return OnCard(device, [&](Card& card, Session& session) {
     if (oldLength > 0xFF) return Done(kOutOfRange);
     return ChangePassphrase(card, session, 0, oldPin, oldLength, newPin, newLength);
@@ -297,8 +302,8 @@ SIM_EXPORT u32 SIM_CALL Reloadpin(const u8* code, const u8* newPin, u32 length, 
 // ---- file system ----------------------------------------------------------
 SIM_EXPORT u32 SIM_CALL createfile(u32 fileId, u32 length, const u8* attributes, u32 device) {
   return OnCard(device, [&](Card& card, Session&) {
-    return Changed(CreateFile(card, static_cast<std::uint16_t>(fileId & 0xFFFF), attributes,
-                              Low8(length)));
+    return Changed(
+        CreateFile(card, static_cast<std::uint16_t>(fileId & 0xFFFF), attributes, Low8(length)));
   });
 }
 
@@ -409,8 +414,8 @@ SIM_EXPORT u32 SIM_CALL createkey(u32 key, u32 length, const u8* record, u32 dev
     made.number = Low8(key);
     std::memcpy(made.header.data(), record, kKeyHeaderBytes);
     if (made.kind == kPassphraseKind) {
-      Status status = StorePassphrase(record + kKeyHeaderBytes, size - kKeyHeaderBytes,
-                                      made.material);
+      Status status =
+          StorePassphrase(record + kKeyHeaderBytes, size - kKeyHeaderBytes, made.material);
       if (status != kOk) return Done(status);
       session.verified.reset(made.number);
     } else {
@@ -503,8 +508,8 @@ SIM_EXPORT u32 SIM_CALL rsaPrivateEncrypt(u32 key, const u8* in, u32 inLength, u
   });
 }
 
-SIM_EXPORT u32 SIM_CALL rsaPublicDecrypt(const void* publicKey, const u8* in, u32 inLength,
-                                         u8* out, u32* outLength, u32 device) {
+SIM_EXPORT u32 SIM_CALL rsaPublicDecrypt(const void* publicKey, const u8* in, u32 inLength, u8* out,
+                                         u32* outLength, u32 device) {
   return OnCard(device, [&](Card&, Session&) {
     u8 modulus[kRsaBytes];
     Bytes exponent;
@@ -514,8 +519,8 @@ SIM_EXPORT u32 SIM_CALL rsaPublicDecrypt(const void* publicKey, const u8* in, u3
   });
 }
 
-SIM_EXPORT u32 SIM_CALL rsaPublicDecryptUsePKFile(u32 keyFile, const u8* in, u32 inLength,
-                                                  u8* out, u32* outLength, u32 device) {
+SIM_EXPORT u32 SIM_CALL rsaPublicDecryptUsePKFile(u32 keyFile, const u8* in, u32 inLength, u8* out,
+                                                  u32* outLength, u32 device) {
   return OnCard(device, [&](Card& card, Session&) {
     RsaKey* key = FindRsaKey(card, Low8(keyFile));
     if (key == nullptr) return Done(kNoSuchKey);

@@ -13,13 +13,14 @@
 
 #include "config/dha_constants.h"
 #include "include/velkor4.h"
+#include "soft/cpu_features.h"
 
 namespace velkor {
 namespace {
 
-inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+__attribute__((always_inline)) inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline std::uint32_t LoadBigEndian(const std::uint8_t* p) {
+__attribute__((always_inline)) inline std::uint32_t LoadBigEndian(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
@@ -39,7 +40,7 @@ inline void StoreBigEndian(std::uint8_t* p, std::uint32_t value) {
 // the definitions bit for bit; in kind 3 the two terms have no bit in
 // common, so their OR is their sum and joins the step's additions.
 template <int kind>
-inline std::uint32_t StepSum(std::uint32_t x0, std::uint32_t x1, std::uint32_t r,
+__attribute__((always_inline)) inline std::uint32_t StepSum(std::uint32_t x0, std::uint32_t x1, std::uint32_t r,
                              std::uint32_t addend) {
   if (kind == 0) return (x0 ^ (x1 ^ r)) + addend;          // x0 ^ x1 ^ r
   if (kind == 1) return (r ^ (x0 & (x1 ^ r))) + addend;    // (x0 & x1) | (~x0 & r)
@@ -47,63 +48,217 @@ inline std::uint32_t StepSum(std::uint32_t x0, std::uint32_t x1, std::uint32_t r
   return (x0 & (x1 ^ r)) + ((x1 & r) + addend);            // majority
 }
 
-void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]) {
+void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]) {
   std::uint32_t w[80];
   for (int j = 0; j < 16; ++j) w[j] = LoadBigEndian(block + 4 * j);
+  __asm__ __volatile__("" : : "r"(w) : "memory");
 
   std::uint32_t x0 = chaining[0], x1 = chaining[1], x2 = chaining[2], x3 = chaining[3];
   // The feed-forward adds the working words into the chaining words after
   // every step. X2 and X3 are X1 one and two steps late, so their running
   // sums follow from X1's: only X0 and X1 are summed step by step.
   const std::uint32_t firstX1 = x1, firstX2 = x2;
-  std::uint32_t sum0 = 0, sum1 = 0, lastX1 = 0, previousX1 = 0;
+  std::uint32_t sum0 = 0, sum1 = 0;
 
-// Schedule words are formed inside the steps that use them, so that their
-// own chain of loads and XORs runs beside the steps' chain.
-#define VELKOR_DHA_STEP(t)                                                            \
-  do {                                                                                \
-    if ((t) >= 16) w[t] = RotateLeft(w[(t)-16] ^ w[(t)-11] ^ w[(t)-6] ^ w[(t)-5], 1); \
-    std::uint32_t r = RotateLeft(x2, 3);                                              \
-    std::uint32_t next = StepSum<(t) % 4>(x0, x1, r, x3 + w[t] + kDhaAdditive[(t) % 5]); \
-    x3 = x2;                                                                          \
-    x2 = x1;                                                                          \
-    x1 = RotateLeft(x0, 23);                                                          \
-    x0 = next;                                                                        \
-    sum0 += x0;                                                                       \
-    sum1 += x1;                                                                       \
+// Step base + i of a run of twenty; schedule words are formed in the step
+// that first uses them, so that their loads and XORs run beside the chain.
+#define VELKOR_DHA_STEP(i, schedule)                                                      \
+  do {                                                                                    \
+    std::uint32_t word = run[i];                                                          \
+    if (schedule) {                                                                       \
+      word = RotateLeft(run[(i)-16] ^ run[(i)-11] ^ run[(i)-6] ^ run[(i)-5], 1);          \
+      run[i] = word;                                                                      \
+      /* the words stay in memory, leaving the registers to the chain */                   \
+      __asm__ __volatile__("" : : "r"(run) : "memory");                                   \
+    }                                                                                     \
+    std::uint32_t r = RotateLeft(x2, 3);                                                  \
+    std::uint32_t next = StepSum<(i) % 4>(x0, x1, r, x3 + word + kDhaAdditive[(i) % 5]);   \
+    x3 = x2;                                                                              \
+    x2 = x1;                                                                              \
+    x1 = RotateLeft(x0, 23);                                                              \
+    x0 = next;                                                                            \
+    sum0 += x0;                                                                           \
+    sum1 += x1;                                                                           \
   } while (false)
-#define VELKOR_DHA_FOUR(t) \
-  VELKOR_DHA_STEP(t);      \
-  VELKOR_DHA_STEP(t + 1);  \
-  VELKOR_DHA_STEP(t + 2);  \
-  VELKOR_DHA_STEP(t + 3)
-#define VELKOR_DHA_TWENTY(t) \
-  VELKOR_DHA_FOUR(t);        \
-  VELKOR_DHA_FOUR(t + 4);    \
-  VELKOR_DHA_FOUR(t + 8);    \
-  VELKOR_DHA_FOUR(t + 12);   \
-  VELKOR_DHA_FOUR(t + 16)
+#define VELKOR_DHA_FOUR(i, schedule)   \
+  VELKOR_DHA_STEP(i, schedule);        \
+  VELKOR_DHA_STEP(i + 1, schedule);    \
+  VELKOR_DHA_STEP(i + 2, schedule);    \
+  VELKOR_DHA_STEP(i + 3, schedule)
 
-  VELKOR_DHA_TWENTY(0);
-  VELKOR_DHA_TWENTY(20);
-  VELKOR_DHA_TWENTY(40);
-  VELKOR_DHA_TWENTY(60);
-#undef VELKOR_DHA_TWENTY
+  // The function and the constant repeat every twenty steps: the first run
+  // reads the block's own words, the other three form all of theirs. The
+  // runs stay rolled so that the loop's code stays small.
+  {
+    std::uint32_t* run = w;
+    VELKOR_DHA_FOUR(0, false);
+    VELKOR_DHA_FOUR(4, false);
+    VELKOR_DHA_FOUR(8, false);
+    VELKOR_DHA_FOUR(12, false);
+    VELKOR_DHA_FOUR(16, true);
+  }
+  for (std::uint32_t* run = w + 20; run != w + 80; run += 20) {
+    VELKOR_DHA_FOUR(0, true);
+    VELKOR_DHA_FOUR(4, true);
+    VELKOR_DHA_FOUR(8, true);
+    VELKOR_DHA_FOUR(12, true);
+    VELKOR_DHA_FOUR(16, true);
+  }
 #undef VELKOR_DHA_FOUR
 #undef VELKOR_DHA_STEP
 
-  // After step 79: x1 is X1 of step 79, x2 that of step 78.
-  lastX1 = x1;
-  previousX1 = x2;
-  // Sum of X2 over the steps: firstX1 plus X1 of steps 0 to 78.
-  std::uint32_t sum2 = firstX1 + (sum1 - lastX1);
-  // Sum of X3: firstX2 plus X2 of steps 0 to 78, that is firstX1 plus X1 of
+  // After step 79, x1 is X1 of step 79 and x2 that of step 78.
+  // Sum of X2 over the steps: firstX1 and X1 of steps 0 to 78.
+  std::uint32_t sum2 = firstX1 + (sum1 - x1);
+  // Sum of X3: firstX2 and X2 of steps 0 to 78, i.e. firstX1 and X1 of
   // steps 0 to 77.
-  std::uint32_t sum3 = firstX2 + firstX1 + (sum1 - lastX1 - previousX1);
+  std::uint32_t sum3 = firstX2 + firstX1 + (sum1 - x1 - x2);
   chaining[0] += sum0;
   chaining[1] += sum1;
   chaining[2] += sum2;
   chaining[3] += sum3;
+}
+
+#ifdef VELKOR_HAVE_TERNARY_FORM
+namespace {
+
+// One 32-bit word in the low lane of a vector register. There every kind of
+// boolean function is one three-input operation and rotations need no copy,
+// so a step waits for X0 through two operations: the function and one add.
+typedef std::uint32_t Lane __attribute__((vector_size(16)));
+
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline Lane RotateLane(Lane x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
+
+// The boolean function of each kind as written in the definition.
+template <int kind>
+constexpr std::uint32_t StepFunction(std::uint32_t x0, std::uint32_t x1, std::uint32_t r) {
+  if (kind == 0) return x0 ^ x1 ^ r;
+  if (kind == 1) return (x0 & x1) | (~x0 & r);
+  if (kind == 2) return x1 ^ (x0 | ~r);
+  return (x0 & x1) | (x1 & r) | (x0 & r);
+}
+
+// Its truth table, in the order of the three-input instruction: bit
+// 4a + 2b + c holds the function of bits a (x0), b (x1) and c (r).
+template <int kind>
+constexpr int TruthTable() {
+  int table = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::uint32_t bits = StepFunction<kind>(i >> 2 & 1, i >> 1 & 1, i & 1) & 1;
+    table |= static_cast<int>(bits) << i;
+  }
+  return table;
+}
+
+typedef int SignedLane __attribute__((vector_size(16)));
+
+template <int kind, int table = TruthTable<kind>()>
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline Lane LaneFunction(Lane x0, Lane x1, Lane r) {
+  return (Lane)__builtin_ia32_pternlogd128_mask((SignedLane)x0, (SignedLane)x1, (SignedLane)r,
+                                                table, 0xFF);
+}
+
+}  // namespace
+
+// The additive constants of schedule words 4m to 4m + 3, by m mod 5.
+alignas(16) constexpr std::uint32_t kDhaAdditiveQuads[5][4] = {
+    {kDhaAdditive[0], kDhaAdditive[1], kDhaAdditive[2], kDhaAdditive[3]},
+    {kDhaAdditive[4], kDhaAdditive[0], kDhaAdditive[1], kDhaAdditive[2]},
+    {kDhaAdditive[3], kDhaAdditive[4], kDhaAdditive[0], kDhaAdditive[1]},
+    {kDhaAdditive[2], kDhaAdditive[3], kDhaAdditive[4], kDhaAdditive[0]},
+    {kDhaAdditive[1], kDhaAdditive[2], kDhaAdditive[3], kDhaAdditive[4]}};
+
+VELKOR_TERNARY_TARGET void DhaBlockTernary(std::uint32_t chaining[4],
+                                           const std::uint8_t block[64]) {
+  // The schedule four words at a time, all lanes in use: the nearest lag is
+  // five words, so words 4m to 4m + 3 depend only on earlier quads, taken
+  // from registers by two-input shuffles. Each quad is stored with its
+  // additive constants already added.
+  alignas(16) std::uint32_t scheduled[80];
+  Lane quads[4];
+  for (int m = 0; m < 4; ++m) {
+    quads[m] = Lane{LoadBigEndian(block + 16 * m), LoadBigEndian(block + 16 * m + 4),
+                    LoadBigEndian(block + 16 * m + 8), LoadBigEndian(block + 16 * m + 12)};
+  }
+#pragma GCC unroll 20
+  for (int m = 0; m < 20; ++m) {
+    Lane quad;
+    if (m < 4) {
+      quad = quads[m];
+    } else {
+      Lane minus4 = quads[m % 4], minus3 = quads[(m + 1) % 4], minus2 = quads[(m + 2) % 4],
+           minus1 = quads[(m + 3) % 4];
+      Lane lag5 = __builtin_shuffle(minus2, minus1, Lane{3, 4, 5, 6});
+      Lane lag6 = __builtin_shuffle(minus2, minus1, Lane{2, 3, 4, 5});
+      Lane lag11 = __builtin_shuffle(minus3, minus2, Lane{1, 2, 3, 4});
+      quad = RotateLane(lag5 ^ lag6 ^ lag11 ^ minus4, 1);
+      quads[m % 4] = quad;
+    }
+    Lane constants;
+    std::memcpy(&constants, kDhaAdditiveQuads[m % 5], sizeof constants);
+    Lane withConstants = quad + constants;
+    std::memcpy(scheduled + 4 * m, &withConstants, sizeof withConstants);
+  }
+
+  Lane x0 = {chaining[0]}, x1 = {chaining[1]}, x2 = {chaining[2]}, x3 = {chaining[3]};
+  const Lane firstX1 = x1, firstX2 = x2;
+  Lane sum0 = {0}, sum1 = {0};
+
+// X3 + (W + K) is formed whole before X0 arrives (the empty asm stops
+// re-association); only the low lane carries the step.
+#define VELKOR_DHA_STEP(i)                                                   \
+  do {                                                                       \
+    Lane early = x3 + Lane{run[i]};                                          \
+    __asm__("" : "+v"(early));                                               \
+    Lane next = LaneFunction<(i) % 4>(x0, x1, RotateLane(x2, 3)) + early;    \
+    x3 = x2;                                                                 \
+    x2 = x1;                                                                 \
+    x1 = RotateLane(x0, 23);                                                 \
+    x0 = next;                                                               \
+    sum0 += x0;                                                              \
+    sum1 += x1;                                                              \
+  } while (false)
+#define VELKOR_DHA_FOUR(i) \
+  VELKOR_DHA_STEP(i);      \
+  VELKOR_DHA_STEP(i + 1);  \
+  VELKOR_DHA_STEP(i + 2);  \
+  VELKOR_DHA_STEP(i + 3)
+
+  for (const std::uint32_t* run = scheduled; run != scheduled + 80; run += 20) {
+    VELKOR_DHA_FOUR(0);
+    VELKOR_DHA_FOUR(4);
+    VELKOR_DHA_FOUR(8);
+    VELKOR_DHA_FOUR(12);
+    VELKOR_DHA_FOUR(16);
+  }
+#undef VELKOR_DHA_FOUR
+#undef VELKOR_DHA_STEP
+
+  Lane sum2 = firstX1 + (sum1 - x1);
+  Lane sum3 = firstX2 + firstX1 + (sum1 - x1 - x2);
+  chaining[0] += sum0[0];
+  chaining[1] += sum1[0];
+  chaining[2] += sum2[0];
+  chaining[3] += sum3[0];
+}
+#else
+void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]) {
+  DhaBlockPortable(chaining, block);
+}
+#endif
+
+bool DhaTernaryAvailable() { return TernaryLogicAvailable(); }
+
+void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]) {
+#ifdef VELKOR_HAVE_TERNARY_FORM
+  if (TernaryLogicAvailable()) {
+    DhaBlockTernary(chaining, block);
+    return;
+  }
+#endif
+  DhaBlockPortable(chaining, block);
 }
 
 std::uint32_t DhaTail(const std::uint8_t* rest, std::uint32_t length, std::uint8_t tail[128]) {

@@ -19,7 +19,15 @@ void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t c
 // bit count. Returns the tail's length, 64 or 128.
 std::uint32_t DhaTail(const std::uint8_t* rest, std::uint32_t length, std::uint8_t tail[128]);
 
-// One 64-byte block into the chaining words.
+// One 64-byte block into the chaining words, in the form this processor
+// runs fastest.
 void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]);
+
+// The block function's two forms, so that they can be compared: portable,
+// and for processors with three-input logic (AVX-512VL), callable only when
+// DhaTernaryAvailable().
+void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]);
+bool DhaTernaryAvailable();
+void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]);
 
 }  // namespace velkor

@@ -8,11 +8,6 @@
 #include "card/secure_clear.h"
 #include "soft/md5_block.h"
 
-// The run of whole blocks is the hot loop, even in debugging builds.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O2")
-#endif
-
 namespace velkor {
 
 void Md5Init(MD5Context& context) {
@@ -44,18 +39,9 @@ void Md5Update(MD5Context& context, const std::uint8_t* data, std::uint32_t leng
     Md5Block(context.state, context.buffer);
     used = room;
   }
-  // The chaining words stay in registers across the run of whole blocks.
-  std::uint32_t a = context.state[0], b = context.state[1], c = context.state[2],
-                d = context.state[3];
-  while (length - used >= 64) {
-    std::memcpy(context.buffer, data + used, 64);
-    Md5Transform(a, b, c, d, context.buffer);
-    used += 64;
-  }
-  context.state[0] = a;
-  context.state[1] = b;
-  context.state[2] = c;
-  context.state[3] = d;
+  std::uint32_t wholeBlocks = (length - used) / 64;
+  Md5Blocks(context.state, context.buffer, data + used, wholeBlocks);
+  used += 64 * wholeBlocks;
   if (length - used != 0) std::memcpy(context.buffer, data + used, length - used);
 }
 

@@ -13,17 +13,25 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace velkor {
 
 namespace md5_detail {
 
-inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+__attribute__((always_inline)) inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline std::uint32_t Word(const std::uint8_t* block, int k) {
+__attribute__((always_inline)) inline std::uint32_t Word(const std::uint8_t* block, int k) {
   const std::uint8_t* p = block + 4 * k;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The word in memory is already in the host's order: one load.
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+#else
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+#endif
 }
 
 }  // namespace md5_detail
@@ -140,5 +148,18 @@ __attribute__((always_inline)) inline void Md5Transform(std::uint32_t& stateA,
 
 // The same for chaining words in memory.
 void Md5Block(std::uint32_t state[4], const std::uint8_t block[64]);
+
+// A run of count whole blocks from data: each is first copied into buffer
+// (the context's block buffer) and transformed from there. The chaining
+// words stay in registers for the whole run. Where the processor has
+// three-input logic and vector rotations (AVX-512VL), the steps run on them:
+// the round function is then one operation for every round.
+void Md5Blocks(std::uint32_t state[4], std::uint8_t buffer[64], const std::uint8_t* data,
+               std::uint32_t count);
+
+// The two forms of the block function, so that they can be compared.
+void Md5BlockPortable(std::uint32_t state[4], const std::uint8_t block[64]);
+bool Md5TernaryAvailable();
+void Md5BlockTernary(std::uint32_t state[4], const std::uint8_t block[64]);
 
 }  // namespace velkor

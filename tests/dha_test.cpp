@@ -261,6 +261,42 @@ TEST_F(SoftDha, LongMessageBeyondThirtyOneBitCount) {
   EXPECT_EQ(digest.bytes(), expected);
 }
 
+// Both forms of the block function give the same chaining words.
+TEST(DhaBlockForms, PortableAndTernaryAgree) {
+  if (!velkor::DhaTernaryAvailable()) {
+    GTEST_SKIP() << "no three-input logic on this processor: the portable form is the only one";
+  }
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 500; ++trial) {
+    std::uint32_t portable[4], ternary[4];
+    for (int i = 0; i < 4; ++i) portable[i] = ternary[i] = static_cast<std::uint32_t>(random());
+    std::uint8_t block[64];
+    for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(random());
+    velkor::DhaBlockPortable(portable, block);
+    velkor::DhaBlockTernary(ternary, block);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(ternary[i], portable[i]) << trial;
+  }
+}
+
+// The portable form alone, against the reference, whatever this processor
+// would choose.
+TEST(DhaBlockForms, PortableFormMatchesTheReference) {
+  std::mt19937 random(8);
+  for (std::size_t length : {0u, 55u, 56u, 64u, 121u, 1000u}) {
+    Bytes message(length);
+    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
+    Bytes padded = PaddedMessage(message);
+    std::uint32_t h[4];
+    for (int i = 0; i < 4; ++i) h[i] = velkor::kDhaInitialChaining[i];
+    for (std::size_t at = 0; at < padded.size(); at += 64) velkor::DhaBlockPortable(h, padded.data() + at);
+    Bytes digest;
+    for (std::uint32_t word : h) {
+      for (int shift = 24; shift >= 0; shift -= 8) digest.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+    EXPECT_EQ(ToHex(digest), ToHex(ReferenceDigest(message))) << length;
+  }
+}
+
 // ---- the constants follow their stated rule --------------------------------
 
 // Little-endian 32-bit limbs, enough for (p * 2^96) and the cubes compared.

@@ -167,5 +167,39 @@ TEST(Md5Context, BitCountCarriesIntoHighWord) {
   EXPECT_EQ(context.bitCount[1], 1u);
 }
 
+// Both forms of the block function give the same chaining words.
+TEST(Md5BlockForms, PortableAndTernaryAgree) {
+  if (!velkor::Md5TernaryAvailable()) {
+    GTEST_SKIP() << "no three-input logic on this processor: the portable form is the only one";
+  }
+  std::mt19937 random(1321);
+  for (int trial = 0; trial < 500; ++trial) {
+    std::uint32_t portable[4], ternary[4];
+    for (int i = 0; i < 4; ++i) portable[i] = ternary[i] = static_cast<std::uint32_t>(random());
+    std::uint8_t block[64];
+    for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(random());
+    velkor::Md5BlockPortable(portable, block);
+    velkor::Md5BlockTernary(ternary, block);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(ternary[i], portable[i]) << trial;
+  }
+}
+
+// A run of blocks (in whichever form this processor takes) equals block by
+// block, and copies every block into the buffer before transforming it.
+TEST(Md5BlockForms, RunOfBlocksEqualsBlockByBlock) {
+  std::mt19937 random(1322);
+  for (int trial = 0; trial < 100; ++trial) {
+    std::uint32_t single[4], run[4];
+    for (int i = 0; i < 4; ++i) single[i] = run[i] = static_cast<std::uint32_t>(random());
+    std::uint8_t blocks[3 * 64];
+    for (std::uint8_t& b : blocks) b = static_cast<std::uint8_t>(random());
+    for (int i = 0; i < 3; ++i) velkor::Md5Block(single, blocks + 64 * i);
+    std::uint8_t buffer[64];
+    velkor::Md5Blocks(run, buffer, blocks, 3);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(run[i], single[i]) << trial;
+    ASSERT_EQ(Bytes(buffer, buffer + 64), Bytes(blocks + 128, blocks + 192));
+  }
+}
+
 }  // namespace
 }  // namespace testing_support

@@ -18,13 +18,15 @@ void ReportModules(Report& report) {
     const VK_MODULE_SLOT& slot = slots[i];
     if (slot.handle == nullptr) continue;
     unsigned resolved = 0;
-    for (unsigned entry = 1; entry <= kEntryPoints; ++entry) resolved += slot.entries[entry] != nullptr;
+    for (unsigned entry = 1; entry <= kEntryPoints; ++entry)
+      resolved += slot.entries[entry] != nullptr;
     std::string name(slot.name, strnlen(slot.name, sizeof slot.name));
-    report.Row("modules", {{"slot", std::to_string(i), false},
-                           {"name", name, true},
-                           {"ports", std::to_string(slot.row * 10) + "-" +
-                                         std::to_string(slot.row * 10 + 9), true},
-                           {"entry_points", std::to_string(resolved), false}});
+    report.Row(
+        "modules",
+        {{"slot", std::to_string(i), false},
+         {"name", name, true},
+         {"ports", std::to_string(slot.row * 10) + "-" + std::to_string(slot.row * 10 + 9), true},
+         {"entry_points", std::to_string(resolved), false}});
   }
 }
 

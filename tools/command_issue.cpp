@@ -13,15 +13,31 @@ namespace {
 
 constexpr std::size_t kValueLength = 16;
 
+void Generate(std::vector<unsigned char>& value) {
+  std::random_device source;
+  value.resize(kValueLength);
+  for (unsigned char& byte : value) byte = static_cast<unsigned char>(source() & 0xFF);
+}
+
 // A value given as hex, or 16 bytes from the system's random source.
 bool ValueOrGenerated(const Invocation& invocation, const std::string& name,
                       std::vector<unsigned char>& value, bool& generated, std::string& error) {
   generated = !invocation.Has(name);
   if (!generated) return HexOption(invocation, name, kValueLength, value, error);
-  std::random_device source;
-  value.resize(kValueLength);
-  for (unsigned char& byte : value) byte = static_cast<unsigned char>(source() & 0xFF);
+  Generate(value);
   return true;
+}
+
+// A card key value typed as hex like a PIN: key values never stand on the
+// command line, where other users of the machine could read them.
+bool ReadKeyValue(const Invocation& invocation, const std::string& prompt,
+                  std::vector<unsigned char>& value, std::string& error) {
+  std::string text;
+  if (!ReadSecret(prompt + " (32 hex digits)", invocation.pin_stdin, text, error)) return false;
+  bool ok = ParseHexOfLength(text, kValueLength, value, error);
+  ClearSecret(text);
+  if (!ok) error = prompt + ": " + error;
+  return ok;
 }
 
 bool ReadNewPin(const Invocation& invocation, std::string& pin, std::string& error) {
@@ -47,18 +63,28 @@ void ClearBytes(std::vector<unsigned char>& bytes) {
 
 int RunIssue(Invocation& invocation, Report& report) {
   std::vector<unsigned char> id, uk, key1, key2;
-  bool id_generated = false, uk_generated = false, key1_generated = false, key2_generated = false;
+  bool id_generated = false, uk_generated = false;
+  const bool keys_given = invocation.Has("enter-keys");
   unsigned long log_count = 0;
   std::string error;
   if (!ValueOrGenerated(invocation, "id", id, id_generated, error) ||
       !ValueOrGenerated(invocation, "uk", uk, uk_generated, error) ||
-      !ValueOrGenerated(invocation, "key1", key1, key1_generated, error) ||
-      !ValueOrGenerated(invocation, "key2", key2, key2_generated, error) ||
       !NumberOption(invocation, "log-count", 0, 255, 253, log_count, error)) {
     return report.UsageError(error);
   }
   std::string pin;
   if (!ReadNewPin(invocation, pin, error)) return report.UsageError(error);
+  if (keys_given) {
+    if (!ReadKeyValue(invocation, "First key value", key1, error) ||
+        !ReadKeyValue(invocation, "Second key value", key2, error)) {
+      ClearSecret(pin);
+      ClearBytes(key1);
+      return report.UsageError(error);
+    }
+  } else {
+    Generate(key1);
+    Generate(key2);
+  }
   int status = RunOnPort(invocation, report, [&](unsigned int port) {
     unsigned char result = InitICcard(port);
     if (result != VK_OK) return report.Fail("InitICcard", result);
@@ -71,8 +97,7 @@ int RunIssue(Invocation& invocation, Report& report) {
     report.Text("id_source", id_generated ? "generated" : "given");
     report.Text("uk_source", uk_generated ? "generated" : "given");
     // Generated card keys stay on the card: they are not shown.
-    report.Text("key1", key1_generated ? "generated (not shown)" : "given");
-    report.Text("key2", key2_generated ? "generated (not shown)" : "given");
+    report.Text("keys", keys_given ? "entered" : "generated (not shown)");
     report.Number("log_count", log_count);
     return kExitOk;
   });

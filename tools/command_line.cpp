@@ -96,6 +96,13 @@ bool ParseCommandLine(const CommandSpec& command, int argc, char** argv, int fir
     }
     invocation.values[name] = value;
   }
+  // Commands take at most the one argument that their usage line names.
+  std::size_t allowed = *command.arguments != '\0' ? 1 : 0;
+  if (invocation.positionals.size() > allowed) {
+    error = "unexpected argument \"" + invocation.positionals[allowed] + "\" (see velkor " +
+            command.name + " --help)";
+    return false;
+  }
   invocation.help = invocation.flags.count("help") != 0;
   invocation.json = invocation.flags.count("json") != 0;
   invocation.pin_stdin = invocation.flags.count("pin-stdin") != 0;

@@ -7,8 +7,7 @@
 namespace velkor_tool {
 namespace {
 
-using PinPairExport = VK_RESULT(VK_CALL*)(const unsigned char*, const unsigned char*,
-                                          unsigned int);
+using PinPairExport = VK_RESULT(VK_CALL*)(const unsigned char*, const unsigned char*, unsigned int);
 
 const unsigned char* Bytes(const std::string& text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -22,8 +21,8 @@ int RunWithTwoSecrets(Invocation& invocation, Report& report, const char* first_
   bool ok = ReadCardSecret(invocation, first_prompt, kPinLength, first, error) &&
             ReadCardSecret(invocation, second_prompt, kPinLength, second, error);
   if (ok && SecretsFromTerminal(invocation.pin_stdin)) {
-    ok = ReadCardSecret(invocation, std::string(second_prompt) + " again", kPinLength, again,
-                        error);
+    ok =
+        ReadCardSecret(invocation, std::string(second_prompt) + " again", kPinLength, again, error);
     if (ok && again != second) {
       ok = false;
       error = "the two entries differ";

@@ -116,9 +116,9 @@ int RunSign(Invocation& invocation, Report& report) {
   return RunOnPort(invocation, report, [&](unsigned int port) {
     std::vector<unsigned char> signature(kOutputCapacity);
     unsigned int length = 0;
-    unsigned char result = SignData(static_cast<unsigned int>(key), input.data(),
-                                    static_cast<unsigned int>(input.size()), signature.data(),
-                                    &length, port);
+    unsigned char result =
+        SignData(static_cast<unsigned int>(key), input.data(),
+                 static_cast<unsigned int>(input.size()), signature.data(), &length, port);
     if (result != VK_OK) return report.Fail("SignData", result);
     if (length > signature.size()) {
       return report.FailCheck("the driver reported a signature of " + std::to_string(length) +
@@ -185,8 +185,9 @@ int RunVerifyRecord(Invocation& invocation, Report& report) {
                              std::to_string(record.size()));
   }
   if (!RebuildSignedBlock(record.data(), data, block)) {
-    return report.UsageError("record type is not \"1\" or \"2\", or type \"1\" data is above 65 "
-                             "bytes");
+    return report.UsageError(
+        "record type is not \"1\" or \"2\", or type \"1\" data is above 65 "
+        "bytes");
   }
   return RunOnPort(invocation, report, [&](unsigned int port) {
     ReportHeader(report, record.data());

@@ -46,7 +46,7 @@ int RunRandomGet(Invocation&, Report& report) {
 int RunRandomMix(Invocation& invocation, Report& report) {
   std::vector<unsigned char> value;
   std::string error;
-  std::string text = invocation.Has("value") ? invocation.Value("value")
+  std::string text = invocation.Has("value")          ? invocation.Value("value")
                      : invocation.positionals.empty() ? ""
                                                       : invocation.positionals[0];
   if (text.empty()) return report.UsageError("give 16 bytes to mix in as hex (--value HEX)");

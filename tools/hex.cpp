@@ -24,8 +24,8 @@ bool ParseHex(const std::string& text, std::vector<unsigned char>& bytes, std::s
     }
     int high = HexDigitValue(text[i]);
     if (high < 0) {
-      error = "not a hex digit: '" + std::string(1, text[i]) + "' at position " +
-              std::to_string(i + 1);
+      error =
+          "not a hex digit: '" + std::string(1, text[i]) + "' at position " + std::to_string(i + 1);
       return false;
     }
     if (i + 1 >= text.size() || IsSeparator(text[i + 1])) {

@@ -85,6 +85,7 @@ void Report::Warn(const std::string& message) {
 }
 
 void Report::Print() const {
+  std::ostream& out = to_standard_error_ ? std::cerr : std::cout;
   if (json_) {
     std::string text = "{" + JsonQuote("command") + ":" + JsonQuote(command_) + "," +
                        JsonQuote("ok") + ":" + (failed() ? "false" : "true");
@@ -117,7 +118,7 @@ void Report::Print() const {
       }
       text += "]";
     }
-    std::cout << text << "}" << std::endl;
+    out << text << "}" << std::endl;
     return;
   }
   std::size_t width = 0;
@@ -126,15 +127,15 @@ void Report::Print() const {
   }
   for (const Entry& entry : entries_) {
     if (entry.list.empty()) {
-      std::cout << entry.field.name << ":" << std::string(width + 1 - entry.field.name.size(), ' ')
-                << entry.field.value << "\n";
+      out << entry.field.name << ":" << std::string(width + 1 - entry.field.name.size(), ' ')
+          << entry.field.value << "\n";
       continue;
     }
-    std::cout << entry.list << ":";
-    for (const Field& field : entry.row) std::cout << " " << field.name << "=" << field.value;
-    std::cout << "\n";
+    out << entry.list << ":";
+    for (const Field& field : entry.row) out << " " << field.name << "=" << field.value;
+    out << "\n";
   }
-  std::cout << std::flush;
+  out << std::flush;
 }
 
 }  // namespace velkor_tool

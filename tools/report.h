@@ -39,6 +39,10 @@ class Report {
   // A warning after the work was done (for instance CloseCom failing).
   void Warn(const std::string& message);
 
+  // The command writes its data to standard output ("-"): the report goes
+  // to standard error instead, so that the two do not mix.
+  void MoveToStandardError() { to_standard_error_ = true; }
+
   bool failed() const { return !error_.empty(); }
   // Prints the fields to standard output (and, with --json, the error).
   void Print() const;
@@ -51,6 +55,7 @@ class Report {
   };
   std::string command_;
   bool json_;
+  bool to_standard_error_ = false;
   std::vector<Entry> entries_;
   std::vector<Field> error_;
   std::vector<std::string> warnings_;

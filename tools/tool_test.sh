@@ -15,6 +15,13 @@ emulator=("$@")
 tool=$bundle/velkor
 [ -e "$tool.exe" ] && tool=$tool.exe
 export WINEDEBUG=${WINEDEBUG:--all}
+# Natively the library finds driver modules in its own folder through its
+# RUNPATH; under AddressSanitizer, whose dlopen stands between, it does not.
+export LD_LIBRARY_PATH="$bundle${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# Under wine, one server for all the runs (it exits 10 s after the last).
+if [ ${#emulator[@]} -gt 0 ] && command -v wineserver >/dev/null; then
+  wineserver -p10 2>/dev/null || true
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-tool-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -106,13 +113,27 @@ for command in $(sed -n 's/^  \([a-z0-9-]*\)  .*/\1/p' <<<"$output"); do
     failures=$((failures + 1))
   fi
 done
+check "unexpected argument" 2 'unexpected argument "0011"' "" identity 0011
+check "unknown option" 2 "unknown option --frobnicate" "" identity --frobnicate
 check "help: unknown command" 2 'unknown command "frobnicate"' "" frobnicate
 
 # ---- issuing and identity -------------------------------------------------
-check "issue" 0 "^id: +$id" "$pin\n" issue --pin-stdin --id "$id" --uk "$uk" \
-  --key1 "$key1" --key2 "$key2" --log-count 10
-check "issue: generated keys are not shown" 0 "key1: +generated \(not shown\)" "$pin\n" \
-  issue --port 41 --pin-stdin
+check "issue" 0 "^id: +$id" "$pin\n$key1\n$key2\n" issue --pin-stdin --id "$id" --uk "$uk" \
+  --enter-keys --log-count 10
+check "issue: entered keys are not shown" 0 "^keys: +entered" "$pin\n$key1\n$key2\n" \
+  issue --port 41 --pin-stdin --enter-keys
+if grep -q "$key1" <<<"$output"; then
+  echo "FAIL: issue: a key value was shown"
+  failures=$((failures + 1))
+fi
+check "issue: generated keys are not shown" 0 "^keys: +generated \(not shown\)" "$pin\n" \
+  issue --port 42 --pin-stdin
+check "issue: key value not hex" 2 "First key value: not a hex digit" "$pin\nzz\n$key2\n" \
+  issue --port 43 --pin-stdin --enter-keys
+check "issue: key value missing" 2 "standard input ended" "$pin\n$key1\n" \
+  issue --port 43 --pin-stdin --enter-keys
+check "issue: key values not taken from the command line" 2 "unknown option --key1" "$pin\n" \
+  issue --port 43 --pin-stdin --key1 "$key1"
 check "identity" 0 "^p: +0{32}" "" identity
 check "identity: the ID as issued" 0 "^id: +$id" "" identity
 check "identity: the UK as issued" 0 "^uk: +$uk" "" identity
@@ -178,10 +199,23 @@ if cmp -s cert.der back.der; then echo "ok:   cert-read: the DER as written"; el
   echo "FAIL: cert-read: the DER read back differs"
   failures=$((failures + 1))
 fi
+# Data written to standard output ("-") keeps the report off it.
+"${emulator[@]}" "$tool" cert-read --file 3 --out - >stdout.der 2>/dev/null
+if cmp -s cert.der stdout.der; then echo "ok:   cert-read --out -: the DER alone"; else
+  echo "FAIL: cert-read --out -: standard output is not the DER"
+  failures=$((failures + 1))
+fi
+"${emulator[@]}" "$tool" keygen --key 2 --pem - 2>/dev/null | tr -d '\r' >stdout.pem
+if openssl pkey -pubin -in stdout.pem -noout 2>/dev/null; then
+  echo "ok:   keygen --pem -: a public key that OpenSSL reads"
+else
+  echo "FAIL: keygen --pem -: standard output is not a PEM public key"
+  failures=$((failures + 1))
+fi
 check "cert-write: DER" 0 "^format: +DER" "" cert-write --file 4 --in card.der
 check "cert-write: input file missing" 2 "cannot open missing.pem" "" cert-write --in missing.pem
-check "cert-write: damaged PEM" 2 "not a base64 character" "" cert-write \
-  --in <(printf -- '-----BEGIN CERTIFICATE-----\nMII*\n-----END CERTIFICATE-----\n')
+printf -- '-----BEGIN CERTIFICATE-----\nMII*\n-----END CERTIFICATE-----\n' >damaged.pem
+check "cert-write: damaged PEM" 2 "not a base64 character" "" cert-write --in damaged.pem
 check "cert-read: file without a certificate" 1 \
   'ReadCER failed with 0x64 "d" \(VK_PORT_NOT_OPEN\)' "" cert-read --file 5
 check "cert-read: card file that does not exist" 1 "ReadCER failed with 0x4E \"N\"" "" \
@@ -215,6 +249,13 @@ check "verify: MD5 tail of a type 2 record" 0 "^valid: +true" "" verify --modulu
   --md5-of data2 --signature sig2
 check "verify: wrong digest" 1 "VerifySign failed with 0x65" "" verify --modulus "$modulus" \
   --md5-of data1 --signature sig2
+printf 'twenty bytes, signed' >digest20
+check "sign: raw bytes" 0 "^length: +128" "$pin\n" sign --with-pin --pin-stdin --key 0 \
+  --in digest20 --out sig20
+check "verify: raw signature" 0 "^valid: +true" "" verify --modulus "$modulus" \
+  --digest "$(od -An -tx1 digest20 | tr -d ' \n')" --signature sig20
+check "verify: key held on the card, other digest" 1 "VerifySignUsePKFile failed with 0x65" "" \
+  verify --key-file 0 --digest 00112233 --signature sig20
 check "log-read" 0 "^entries: +2" "" log-read
 check "log-read: newest first" 0 "^records: record=1 kind=entry tag=$(printf T2 | od -An -tx1 | tr -d ' \n')0{30} " \
   "" log-read
@@ -250,6 +291,8 @@ check "random-mix: same bytes again" 0 "^pool: +" "" random-mix --value 01020304
 expect_same "random-mix: mixing twice restores the pool" "$(field pool)" "$pool_before"
 check "random-mix: bad hex" 2 "value: expected 16 bytes" "" random-mix 0102
 check "modules" 0 "^modules: slot=0 name=softcert.dll ports=40-49 entry_points=" "" modules
+check "modules --all: a row without its module" 0 "^probes: port=0 result=0x01 meaning=module not" \
+  "" modules --all
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"

@@ -2,7 +2,9 @@
 """Writes the starting seeds of the fuzz corpus: for each export one input
 that calls it on an open port (port 0, every argument byte 0, every driver
 answer "1" with zero bytes) and one that calls it on a closed port; digest
-messages around the block edges; pool files of several lengths and kinds.
+messages around the block edges; pool files of several lengths and kinds;
+the regression seeds of findings (the new PIN "123456" is the first six
+characters of the development AdminPassphrase).
 The fuzzer's own finds are merged in beside them (scripts/fuzz-long.sh)."""
 import os
 import sys
@@ -16,7 +18,8 @@ FAModifyPasswd GetICR ReadCERwithoffset ICExternAuth ReadLog ResetLog BackupLog 
 SelectICDF GetICSerialNum GetRandom SetRandom rsaPrivateEncrypt GetDllList""".split()
 assert len(EXPORTS) == 44
 
-OPEN_PORT_0 = bytes([EXPORTS.index("InitComPort"), 0, 0, 0, 0, 0, 0x00, 0x02])
+# InitComPort: port 0, one port, the unused word; InitCommA answers "1", mode 2.
+OPEN_PORT_0 = bytes([EXPORTS.index("InitComPort"), 0, 0, 0, 0, 0, 0, 0x00, 0x02])
 ANSWERS = bytes(700)
 
 
@@ -31,6 +34,10 @@ def main(root):
     for index, name in enumerate(EXPORTS):
         write(exports, f"seed-{name}-open", OPEN_PORT_0 + bytes([index]) + ANSWERS)
         write(exports, f"seed-{name}-closed", bytes([index]) + bytes(64))
+    # Findings, kept as regression seeds.
+    write(exports, "regression-FAModifyPasswd-reads-past-new-pin",
+          OPEN_PORT_0 + bytes([EXPORTS.index("FAModifyPasswd")]) + b"OLDPIN" + b"123456" +
+          bytes([0]) + bytes(8))
     digests = os.path.join(root, "digests")
     for length in (0, 1, 3, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000):
         write(digests, f"seed-{length}", bytes((i * 7 + 1) & 0xFF for i in range(length)))

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -29,15 +30,46 @@ using testing_support::SetEnvironment;
 namespace {
 
 // Entry-point names in slot order, as the drivers export them.
-const char* const kEntryNames[] = {
-    nullptr, "InitCommA", "closecom", "initAC", "writeACdata", "readACdata", "resetICcard",
-    "GetICCSN", "SetICAuthenticionKey", "ICExternalAuthenticion", "verifypassphrase",
-    "setpassphrase", "changepin", "unlockphrase", "pinunblock", "Reloadpin", "createDF",
-    "createfile", "selectDF", "selectfile", "erasedf", "updatebin", "readbin",
-    "readbinwithoffset", "appendrec", "readrec", "writerec", "writePblicKey", "createkey",
-    "writekey", "rsaPublicEncrypt", "rsaPrivateDecrypt", "rsaPrivateEncrypt", "rsaPublicDecrypt",
-    "rsaPublicDecryptUsePKFile", "RsaGeneratekey", "UEAEncryptDecrypt", "GetChallenge",
-    "getlsUseK", "WriteLogRec"};
+const char* const kEntryNames[] = {nullptr,
+                                   "InitCommA",
+                                   "closecom",
+                                   "initAC",
+                                   "writeACdata",
+                                   "readACdata",
+                                   "resetICcard",
+                                   "GetICCSN",
+                                   "SetICAuthenticionKey",
+                                   "ICExternalAuthenticion",
+                                   "verifypassphrase",
+                                   "setpassphrase",
+                                   "changepin",
+                                   "unlockphrase",
+                                   "pinunblock",
+                                   "Reloadpin",
+                                   "createDF",
+                                   "createfile",
+                                   "selectDF",
+                                   "selectfile",
+                                   "erasedf",
+                                   "updatebin",
+                                   "readbin",
+                                   "readbinwithoffset",
+                                   "appendrec",
+                                   "readrec",
+                                   "writerec",
+                                   "writePblicKey",
+                                   "createkey",
+                                   "writekey",
+                                   "rsaPublicEncrypt",
+                                   "rsaPrivateDecrypt",
+                                   "rsaPrivateEncrypt",
+                                   "rsaPublicDecrypt",
+                                   "rsaPublicDecryptUsePKFile",
+                                   "RsaGeneratekey",
+                                   "UEAEncryptDecrypt",
+                                   "GetChallenge",
+                                   "getlsUseK",
+                                   "WriteLogRec"};
 static_assert(sizeof(kEntryNames) / sizeof(kEntryNames[0]) == velkor::kDriverSlotCount,
               "one name per slot");
 
@@ -73,6 +105,9 @@ void CardFolderTest::SetUp() {
 }
 
 void CardFolderTest::TearDown() {
+  // The folder holds card images with keys: leave nothing behind.
+  std::error_code ignored;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   SetEnvironment("VELKOR_SIM_TRANSPORT_PIN", nullptr);
   SetEnvironment("VELKOR_SIM_TRANSPORT_PASSPHRASE", nullptr);
 }
@@ -84,6 +119,7 @@ std::string CardFolderTest::ImagePath(const std::string& module, unsigned device
 
 void VirtualCardTest::SetUp() {
   CardFolderTest::SetUp();
+  if (HasFatalFailure()) return;
   LoadVelkor();
 }
 
@@ -103,12 +139,20 @@ void VirtualCardTest::LoadVelkor() {
 }
 
 void VirtualCardTest::UnloadVelkor() {
+  // Ports still open at unload keep their contexts: close them first.
+  for (unsigned port : openPorts_) {
+    if (api.CloseCom != nullptr) api.CloseCom(port);
+  }
+  openPorts_.clear();
   if (library_ != nullptr) CloseModule(library_);
   library_ = nullptr;
   api = Api();
 }
 
-void VirtualCardTest::Open(unsigned port) { ASSERT_EQ(api.InitComPort(port, 0), VK_OK); }
+void VirtualCardTest::Open(unsigned port) {
+  ASSERT_EQ(api.InitComPort(port, 0), VK_OK);
+  openPorts_.push_back(port);
+}
 
 void VirtualCardTest::Issue(unsigned port) {
   ASSERT_EQ(api.InitICcard(port), VK_OK);
@@ -124,6 +168,7 @@ void VirtualCardTest::VerifyPin(unsigned port, const Bytes& pin) {
 
 void CardModuleTest::SetUp() {
   CardFolderTest::SetUp();
+  if (HasFatalFailure()) return;
   module_ = OpenModule("softcert.dll");
   ASSERT_NE(module_, nullptr);
   for (std::size_t slot = 1; slot < velkor::kDriverSlotCount; ++slot) {
@@ -149,7 +194,7 @@ Bytes Hex(const std::string& hex) {
   Bytes bytes;
   int high = -1;
   for (char c : hex) {
-    int value = (c >= '0' && c <= '9') ? c - '0'
+    int value = (c >= '0' && c <= '9')   ? c - '0'
                 : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                          : -1;
@@ -181,7 +226,8 @@ Bytes ReadFileBytes(const std::string& path) {
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 int RunSelf(const std::vector<std::string>& arguments) {
@@ -224,7 +270,8 @@ int RunSelf(const std::vector<std::string>& arguments) {
 int ReadCardIdChild(unsigned port, const std::string& outputPath) {
   void* library = OpenModule(testing_support::LibraryFileName());
   if (library == nullptr) return 2;
-  auto initComPort = reinterpret_cast<decltype(&::InitComPort)>(ModuleAddress(library, "InitComPort"));
+  auto initComPort =
+      reinterpret_cast<decltype(&::InitComPort)>(ModuleAddress(library, "InitComPort"));
   auto readId = reinterpret_cast<decltype(&::ReadID)>(ModuleAddress(library, "ReadID"));
   auto closeCom = reinterpret_cast<decltype(&::CloseCom)>(ModuleAddress(library, "CloseCom"));
   if (initComPort == nullptr || readId == nullptr || closeCom == nullptr) return 3;

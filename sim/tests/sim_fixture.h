@@ -62,6 +62,7 @@ class VirtualCardTest : public CardFolderTest {
 
  private:
   void* library_ = nullptr;
+  std::vector<unsigned> openPorts_;
 };
 
 // The virtual card module itself, loaded as a driver is.

@@ -4,6 +4,10 @@
 # the names softcert.dll (ports 40-49) and tokena.dll (ports 20-29), and no
 # recording driver.
 
+# This folder is added before the top level enables testing; enable it here
+# so that the test below is registered.
+enable_testing()
+
 set(VELKOR_SIM_TEST_DIR ${CMAKE_BINARY_DIR}/simbin)
 file(GLOB VELKOR_SIM_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(velkor_sim_tests ${VELKOR_SIM_TEST_SOURCES}
@@ -44,3 +48,9 @@ add_custom_command(TARGET velkor_sim_tests POST_BUILD
 
 add_test(NAME velkor_sim_tests COMMAND velkor_sim_tests)
 set_tests_properties(velkor_sim_tests PROPERTIES WORKING_DIRECTORY ${VELKOR_SIM_TEST_DIR})
+if(NOT WIN32)
+  # Sanitizer runtimes intercept dlopen, which hides the caller's RUNPATH:
+  # name the module folder explicitly, as Windows' search order would find it.
+  set_tests_properties(velkor_sim_tests PROPERTIES
+                       ENVIRONMENT "LD_LIBRARY_PATH=${VELKOR_SIM_TEST_DIR}")
+endif()

@@ -4,6 +4,9 @@
 
 #include "sim/tests/sim_fixture.h"
 #include "tests/support/dynamic_library.h"
+#if defined(VELKOR_SIM_HAVE_SETTINGS)
+#include "velkor4_settings.h"
+#endif
 
 namespace simtest {
 namespace {
@@ -51,6 +54,22 @@ TEST_F(VirtualCard, GeneralCardIssuedFromBlankReadsBack) {
   EXPECT_EQ(api.ReadLog(3, record.data(), kPort), kRecordNotFound);
 }
 
+TEST_F(VirtualCard, EachModuleNameAndDeviceIsItsOwnCard) {
+  Open(kPort);
+  Issue(kPort);
+  Open(42);
+  Open(kTokenPort);
+  Bytes id(16, 0xEE);
+  EXPECT_EQ(api.ReadID(id.data(), 42), 'N');
+  EXPECT_EQ(api.ReadID(id.data(), kTokenPort), 'N');
+  EXPECT_EQ(id, Bytes(16, 0xEE));
+  EXPECT_EQ(api.ReadID(id.data(), kPort), VK_OK);
+  EXPECT_FALSE(ReadFileBytes(ImagePath("softcert", 2)).empty());
+  EXPECT_FALSE(ReadFileBytes(ImagePath("tokena", 1)).empty());
+  // Images are replaced whole: no new image is left behind beside the card.
+  EXPECT_TRUE(ReadFileBytes(ImagePath("softcert", 1) + ".new").empty());
+}
+
 TEST_F(VirtualCard, IssuingTwiceStartsOverFromTheErase) {
   Open(kPort);
   Issue(kPort);
@@ -94,6 +113,21 @@ TEST_F(VirtualCard, TokenLayoutIssuedOnPort21) {
   ASSERT_EQ(readbin(256, table.data(), 1), std::uint32_t{'1'});
   for (std::size_t i = 0; i < table.size(); ++i) ASSERT_EQ(table[i], i);
   testing_support::CloseModule(token);
+
+  // The token's PIN stays its transport PIN, which signing needs. Issuing
+  // presented it; a reset ends that.
+  ASSERT_EQ(api.ResetIC(0, 0, kTokenPort), VK_OK);
+  Bytes modulus(128);
+  ASSERT_EQ(api.GenerateRSAKey(0, modulus.data(), kTokenPort), VK_OK);
+  Bytes data = Pattern(30, 0x0C);
+  Bytes signature(128);
+  unsigned length = 0;
+  EXPECT_EQ(api.SignData(0, data.data(), 30, signature.data(), &length, kTokenPort), kNotVerified);
+  const std::string admin = VELKOR4_SETTING_ADMIN_PASSPHRASE;
+  VerifyPin(kTokenPort, Bytes(admin.begin(), admin.begin() + 6));
+  ASSERT_EQ(api.SignData(0, data.data(), 30, signature.data(), &length, kTokenPort), VK_OK);
+  EXPECT_EQ(api.VerifySign(modulus.data(), data.data(), 30, signature.data(), 128, kTokenPort),
+            VK_OK);
 }
 
 TEST_F(VirtualCard, TokenRefusesIssuingWithoutItsTransportPassphrase) {
@@ -193,8 +227,8 @@ TEST_F(VirtualCard, FullBlockIsSignedRaw) {
   ASSERT_EQ(api.rsaPrivateEncrypt(2, block.data(), 128, signature.data(), &length, kPort), VK_OK);
   Bytes recovered(128);
   unsigned recoveredLength = 0;
-  ASSERT_EQ(api.PublicDecryptUsePKFile(2, signature.data(), 128, recovered.data(),
-                                       &recoveredLength, kPort),
+  ASSERT_EQ(api.PublicDecryptUsePKFile(2, signature.data(), 128, recovered.data(), &recoveredLength,
+                                       kPort),
             VK_OK);
   EXPECT_EQ(recoveredLength, 128u);
   EXPECT_EQ(recovered, block);
@@ -343,9 +377,12 @@ TEST_F(VirtualCard, DamagedImagesAreRefused) {
   Bytes longer = good;
   longer.push_back(0);
   Bytes foreign = {'h', 'e', 'l', 'l', 'o'};
-  const Case cases[] = {{"truncated by one byte", truncated}, {"header only", headerOnly},
-                        {"one bit flipped", flipped},         {"another version", otherVersion},
-                        {"a byte appended", longer},          {"not an image", foreign},
+  const Case cases[] = {{"truncated by one byte", truncated},
+                        {"header only", headerOnly},
+                        {"one bit flipped", flipped},
+                        {"another version", otherVersion},
+                        {"a byte appended", longer},
+                        {"not an image", foreign},
                         {"empty", Bytes()}};
   for (const Case& c : cases) {
     WriteFileBytes(path, c.image);
