@@ -37,7 +37,9 @@ class RandomPool : public VelkorTest {
   void WritePoolFile(const Bytes& bytes) {
     std::FILE* file = std::fopen(PoolPath().c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    if (!bytes.empty()) {
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    }
     std::fclose(file);
   }
   bool PoolFileExists() const {

@@ -7,7 +7,14 @@ namespace {
 
 using namespace recording::slot;
 
-class Uea : public VelkorTest {};
+class Uea : public VelkorTest {
+ protected:
+  // Ports still open at detach keep their contexts; close the test's port.
+  void TearDown() override {
+    if (api.CloseCom != nullptr) api.CloseCom(36);
+    VelkorTest::TearDown();
+  }
+};
 
 const Bytes kInput = Hex("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 10 20 30");
 const Bytes kKeystream = Hex("F0 E1 D2 C3 B4 A5 96 87 78 69 5A 4B 3C 2D 1E 0F 01 02 03");

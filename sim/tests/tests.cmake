@@ -4,14 +4,14 @@
 # the names softcert.dll (ports 40-49) and tokena.dll (ports 20-29), and no
 # recording driver.
 
-# This folder is added before the top level enables testing; enable it here
-# so that the test below is registered.
-enable_testing()
-
 set(VELKOR_SIM_TEST_DIR ${CMAKE_BINARY_DIR}/simbin)
 file(GLOB VELKOR_SIM_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+# The image format is also tested on its own, with the card's sources.
 add_executable(velkor_sim_tests ${VELKOR_SIM_TEST_SOURCES}
-                                ${CMAKE_SOURCE_DIR}/tests/support/dynamic_library.cpp)
+                                ${CMAKE_SOURCE_DIR}/tests/support/dynamic_library.cpp
+                                ${CMAKE_SOURCE_DIR}/sim/card_image.cpp
+                                ${CMAKE_SOURCE_DIR}/sim/card_model.cpp
+                                ${CMAKE_SOURCE_DIR}/sim/card_crypto.cpp)
 set_target_properties(velkor_sim_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELKOR_SIM_TEST_DIR})
 target_include_directories(velkor_sim_tests PRIVATE ${CMAKE_SOURCE_DIR}
                                                     ${CMAKE_BINARY_DIR}/generated)
@@ -25,11 +25,13 @@ endif()
 if(WIN32)
   # GoogleTest is built for the cross compiler by tests/; the target name
   # resolves when the build is generated.
-  target_link_libraries(velkor_sim_tests PRIVATE gtest)
+  target_link_libraries(velkor_sim_tests PRIVATE gtest ${VELKOR_SIM_GCRYPT} ${VELKOR_SIM_GPG_ERROR}
+                                                 ws2_32)
   target_link_options(velkor_sim_tests PRIVATE -static -static-libgcc -static-libstdc++)
 else()
   find_package(GTest REQUIRED)
-  target_link_libraries(velkor_sim_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS} pthread)
+  target_link_libraries(velkor_sim_tests PRIVATE GTest::gtest ${VELKOR_SIM_GCRYPT} ${CMAKE_DL_LIBS}
+                                                 pthread)
   set_target_properties(velkor_sim_tests PROPERTIES BUILD_RPATH "$ORIGIN")
   # The signatures made on the virtual card are checked with OpenSSL as well.
   find_package(OpenSSL REQUIRED)
