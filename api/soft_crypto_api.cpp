@@ -21,8 +21,7 @@ VK_API VK_RESULT VK_CALL softDHA(const unsigned char* data, int length, unsigned
 VK_API VK_RESULT VK_CALL UEA_C(unsigned int mode8, unsigned int parameter,
                                const unsigned char* input, int length, unsigned char* output,
                                unsigned int port) {
-  return velkor::UEA_C(velkor::Low8(mode8), parameter, input, length, output,
-                       velkor::Low8(port));
+  return velkor::UEA_C(velkor::Low8(mode8), parameter, input, length, output, velkor::Low8(port));
 }
 
 VK_API VK_RESULT VK_CALL softUEA_M(unsigned int a, unsigned int b, unsigned int c) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "include/velkor4.h"
+#include "soft/md5.h"
 
 namespace {
 
@@ -48,6 +49,14 @@ void BM_softMD5(benchmark::State& state) {
   });
 }
 
+// The benchmark's own copy of the MD5 code, built with the portable block
+// function alone.
+void BM_softMD5_portable(benchmark::State& state) {
+  Measure(state, [](const unsigned char* data, std::size_t length, unsigned char* out) {
+    velkor::Md5Digest(data, static_cast<std::uint32_t>(length), out);
+  });
+}
+
 void BM_OpenSSL_MD5(benchmark::State& state) {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   const EVP_MD* md5 = EVP_md5();
@@ -80,6 +89,7 @@ void BM_OpenSSL_SHA1(benchmark::State& state) {
 
 // Interleaved, so that a change in the machine's load touches both sides.
 BENCHMARK(BM_softMD5)->Arg(64)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(BM_softMD5_portable)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_OpenSSL_MD5)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_softDHA)->Arg(64)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(BM_OpenSSL_SHA1)->Arg(64)->Arg(1024)->Arg(1 << 20);
@@ -108,7 +118,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const char* label;
       const char* ours;
       const char* peer;
-    } pairs[] = {{"MD5", "BM_softMD5", "BM_OpenSSL_MD5"}, {"DHA/SHA1", "BM_softDHA", "BM_OpenSSL_SHA1"}};
+    } pairs[] = {{"MD5", "BM_softMD5", "BM_OpenSSL_MD5"},
+                 {"MD5 port.", "BM_softMD5_portable", "BM_OpenSSL_MD5"},
+                 {"DHA/SHA1", "BM_softDHA", "BM_OpenSSL_SHA1"}};
     for (const auto& pair : pairs) {
       for (const char* size : sizes) {
         auto ours = best_.find(std::string(pair.ours) + "/" + size);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "include/velkor4.h"
+#include "soft/md5.h"
 
 namespace {
 
@@ -43,14 +44,19 @@ int main() {
   auto soft = [](const unsigned char* data, std::size_t length, unsigned char* out) {
     softMD5(data, static_cast<unsigned int>(length), out);
   };
+  // The program's own copy of the MD5 code, with the portable block function
+  // alone.
+  auto portable = [](const unsigned char* data, std::size_t length, unsigned char* out) {
+    velkor::Md5Digest(data, static_cast<std::uint32_t>(length), out);
+  };
   auto gcrypt = [](const unsigned char* data, std::size_t length, unsigned char* out) {
     gcry_md_hash_buffer(GCRY_MD_MD5, out, data, length);
   };
 
   std::printf("softMD5 (VELKOR4.dll) beside libgcrypt %s MD5, 32-bit process\n",
               gcry_check_version(nullptr));
-  std::printf("%-8s %12s %12s %12s %12s %8s\n", "size", "soft MB/s", "gcrypt MB/s", "soft tsc/B",
-              "gcrypt tsc/B", "ratio");
+  std::printf("%-8s %11s %11s %11s %11s %11s %11s %8s %8s\n", "size", "soft MB/s", "port. MB/s",
+              "gcrypt MB/s", "soft tsc/B", "port. tsc/B", "gcry. tsc/B", "ratio", "port.");
   for (std::size_t size : {std::size_t{64}, std::size_t{1024}, std::size_t{1} << 20}) {
     std::vector<unsigned char> message(size);
     for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<unsigned char>(i * 131 + 7);
@@ -63,15 +69,24 @@ int main() {
     }
     int repeats = static_cast<int>((std::size_t{64} << 20) / size / 8);
     if (repeats < 8) repeats = 8;
-    Result ours{1e30, 0}, peer{1e30, 0};
+    portable(message.data(), size, a);
+    if (std::memcmp(a, b, 16) != 0) {
+      std::printf("portable digest differs at %u bytes\n", static_cast<unsigned>(size));
+      return 1;
+    }
+    Result ours{1e30, 0}, own{1e30, 0}, peer{1e30, 0};
     for (int round = 0; round < 15; ++round) {
       Round(soft, message, repeats, ours);
+      Round(portable, message, repeats, own);
       Round(gcrypt, message, repeats, peer);
     }
-    std::printf("%-8u %12.1f %12.1f %12.3f %12.3f %8.3f\n", static_cast<unsigned>(size),
-                size / ours.seconds / 1e6, size / peer.seconds / 1e6, ours.ticks, peer.ticks,
-                peer.seconds / ours.seconds);
+    std::printf("%-8u %11.1f %11.1f %11.1f %11.3f %11.3f %11.3f %8.3f %8.3f\n",
+                static_cast<unsigned>(size), size / ours.seconds / 1e6, size / own.seconds / 1e6,
+                size / peer.seconds / 1e6, ours.ticks, own.ticks, peer.ticks,
+                peer.seconds / ours.seconds, peer.seconds / own.seconds);
   }
-  std::printf("ratio = libgcrypt time / softMD5 time (above 1: softMD5 faster)\n");
+  std::printf(
+      "ratio = libgcrypt time / softMD5 time, port. = the same for the portable form\n"
+      "(above 1: ours faster)\n");
   return 0;
 }

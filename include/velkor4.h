@@ -110,9 +110,11 @@ VK_API VK_RESULT VK_CALL VerifyPasswd(const unsigned char* pin6, void* passOn,
 /* Sets passphrase index8: 6 bytes for index 0, 8 bytes otherwise. */
 VK_API VK_RESULT VK_CALL ModifyPasswd(const unsigned char* current, const unsigned char* next,
                                       unsigned int index8, unsigned int port);
-/* Changes the 6-byte PIN; VK_PIN_RESERVED for a reserved new PIN. */
+/* Changes the 6-byte PIN; VK_PIN_RESERVED when the new PIN is a reserved
+   value. newPin is compared with the administration passphrase as a text of
+   up to 8 characters, so it must be NUL-terminated or 8 bytes long. */
 VK_API VK_RESULT VK_CALL FAModifyPasswd(const unsigned char* oldPin6,
-                                        const unsigned char* newPin6, unsigned int port);
+                                        const unsigned char* newPin, unsigned int port);
 /* Unblock and reload the PIN; both values are handed to the driver unread. */
 VK_API VK_RESULT VK_CALL FAUnlockPass(const unsigned char* first, const unsigned char* second,
                                       unsigned int port);

@@ -38,8 +38,9 @@ void FindPortContext(std::uint8_t port, PortContext** place) {
           break;
         }
       }
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (TableSequence.load(std::memory_order_relaxed) == before) {
+      // A read-don't-modify-write: its release half keeps the entry loads
+      // above from moving past this second look at the sequence.
+      if (TableSequence.fetch_add(0, std::memory_order_acq_rel) == before) {
         if (found != nullptr) *place = found;
         return;
       }

@@ -9,7 +9,9 @@
 #       and in total; exits non-zero on a finding (inputs under
 #       build/fuzz-asan/long/artifacts/).
 #   scripts/fuzz-long.sh merge
-#       Adds to fuzz/corpus the work-corpus inputs that reach new coverage.
+#       Adds to fuzz/corpus the work-corpus inputs that reach new edges
+#       (edges only, not hit counts, so that the corpus in the repository
+#       stays small).
 #   scripts/fuzz-long.sh coverage
 #       Builds the library for llvm-cov (build/fuzz-cov), replays
 #       fuzz/corpus through the three targets and prints the line coverage
@@ -80,7 +82,7 @@ merge() {
   for target in "${TARGETS[@]}"; do
     [[ -d $LONG/corpus/$target ]] || continue
     echo "== fuzz_$target: merging"
-    "$ASAN_BUILD/fuzzbin/fuzz_$target" -merge=1 -max_len="${MAX_LEN[$target]}" \
+    "$ASAN_BUILD/fuzzbin/fuzz_$target" -merge=1 -use_counters=0 -max_len="${MAX_LEN[$target]}" \
         "$ROOT/fuzz/corpus/$target" "$LONG/corpus/$target" 2>&1 | grep -E 'MERGE-OUTER: [0-9]+ new' || true
   done
 }

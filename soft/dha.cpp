@@ -2,9 +2,10 @@
 // schedule and 80 steps with the chaining words fed forward after each step.
 #include "soft/dha.h"
 
-// Digest speed matters even in debugging builds of the library. The
-// schedule stays scalar: its nearest lag is 5 words, and four-word vectors
-// would reload words that the previous vector store has not yet committed.
+// Digest speed matters even in debugging builds of the library. No automatic
+// vectorising: the portable schedule's nearest lag is 5 words, and four-word
+// vectors would reload words that the previous vector store has not yet
+// committed (the three-input form builds its quads in registers instead).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O2", "no-tree-vectorize")
 #endif
@@ -18,7 +19,9 @@
 namespace velkor {
 namespace {
 
-__attribute__((always_inline)) inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+__attribute__((always_inline)) inline std::uint32_t RotateLeft(std::uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 __attribute__((always_inline)) inline std::uint32_t LoadBigEndian(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -38,14 +41,15 @@ inline void StoreBigEndian(std::uint8_t* p, std::uint32_t value) {
 // (the word the previous step has just produced) is as short as possible:
 // one operation for kinds 0 and 3, two for kinds 1 and 2. The forms equal
 // the definitions bit for bit; in kind 3 the two terms have no bit in
-// common, so their OR is their sum and joins the step's additions.
+// common ((x0 & x1) | (x1 & r) | (x0 & r) = (x0 & (x1 ^ r)) | (x1 & r)), so
+// their OR is their sum and joins the step's additions.
 template <int kind>
-__attribute__((always_inline)) inline std::uint32_t StepSum(std::uint32_t x0, std::uint32_t x1, std::uint32_t r,
-                             std::uint32_t addend) {
-  if (kind == 0) return (x0 ^ (x1 ^ r)) + addend;          // x0 ^ x1 ^ r
-  if (kind == 1) return (r ^ (x0 & (x1 ^ r))) + addend;    // (x0 & x1) | (~x0 & r)
-  if (kind == 2) return (x1 ^ (x0 | ~r)) + addend;         // as defined
-  return (x0 & (x1 ^ r)) + ((x1 & r) + addend);            // majority
+__attribute__((always_inline)) inline std::uint32_t StepSum(std::uint32_t x0, std::uint32_t x1,
+                                                            std::uint32_t r, std::uint32_t addend) {
+  if (kind == 0) return (x0 ^ (x1 ^ r)) + addend;        // x0 ^ x1 ^ r
+  if (kind == 1) return (r ^ (x0 & (x1 ^ r))) + addend;  // (x0 & x1) | (~x0 & r)
+  if (kind == 2) return (x1 ^ (x0 | ~r)) + addend;       // as defined
+  return (x0 & (x1 ^ r)) + ((x1 & r) + addend);          // majority
 }
 
 void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]) {
@@ -62,28 +66,28 @@ void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]) {
 
 // Step base + i of a run of twenty; schedule words are formed in the step
 // that first uses them, so that their loads and XORs run beside the chain.
-#define VELKOR_DHA_STEP(i, schedule)                                                      \
-  do {                                                                                    \
-    std::uint32_t word = run[i];                                                          \
-    if (schedule) {                                                                       \
-      word = RotateLeft(run[(i)-16] ^ run[(i)-11] ^ run[(i)-6] ^ run[(i)-5], 1);          \
-      run[i] = word;                                                                      \
-      /* the words stay in memory, leaving the registers to the chain */                   \
-      __asm__ __volatile__("" : : "r"(run) : "memory");                                   \
-    }                                                                                     \
-    std::uint32_t r = RotateLeft(x2, 3);                                                  \
-    std::uint32_t next = StepSum<(i) % 4>(x0, x1, r, x3 + word + kDhaAdditive[(i) % 5]);   \
-    x3 = x2;                                                                              \
-    x2 = x1;                                                                              \
-    x1 = RotateLeft(x0, 23);                                                              \
-    x0 = next;                                                                            \
-    sum0 += x0;                                                                           \
-    sum1 += x1;                                                                           \
+#define VELKOR_DHA_STEP(i, schedule)                                                     \
+  do {                                                                                   \
+    std::uint32_t word = run[i];                                                         \
+    if (schedule) {                                                                      \
+      word = RotateLeft(run[(i)-16] ^ run[(i)-11] ^ run[(i)-6] ^ run[(i)-5], 1);         \
+      run[i] = word;                                                                     \
+      /* the words stay in memory, leaving the registers to the chain */                 \
+      __asm__ __volatile__("" : : "r"(run) : "memory");                                  \
+    }                                                                                    \
+    std::uint32_t r = RotateLeft(x2, 3);                                                 \
+    std::uint32_t next = StepSum<(i) % 4>(x0, x1, r, x3 + word + kDhaAdditive[(i) % 5]); \
+    x3 = x2;                                                                             \
+    x2 = x1;                                                                             \
+    x1 = RotateLeft(x0, 23);                                                             \
+    x0 = next;                                                                           \
+    sum0 += x0;                                                                          \
+    sum1 += x1;                                                                          \
   } while (false)
-#define VELKOR_DHA_FOUR(i, schedule)   \
-  VELKOR_DHA_STEP(i, schedule);        \
-  VELKOR_DHA_STEP(i + 1, schedule);    \
-  VELKOR_DHA_STEP(i + 2, schedule);    \
+#define VELKOR_DHA_FOUR(i, schedule) \
+  VELKOR_DHA_STEP(i, schedule);      \
+  VELKOR_DHA_STEP(i + 1, schedule);  \
+  VELKOR_DHA_STEP(i + 2, schedule);  \
   VELKOR_DHA_STEP(i + 3, schedule)
 
   // The function and the constant repeat every twenty steps: the first run
@@ -155,12 +159,11 @@ constexpr int TruthTable() {
 typedef int SignedLane __attribute__((vector_size(16)));
 
 template <int kind, int table = TruthTable<kind>()>
-VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline Lane LaneFunction(Lane x0, Lane x1, Lane r) {
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline Lane LaneFunction(Lane x0, Lane x1,
+                                                                              Lane r) {
   return (Lane)__builtin_ia32_pternlogd128_mask((SignedLane)x0, (SignedLane)x1, (SignedLane)r,
                                                 table, 0xFF);
 }
-
-}  // namespace
 
 // The additive constants of schedule words 4m to 4m + 3, by m mod 5.
 alignas(16) constexpr std::uint32_t kDhaAdditiveQuads[5][4] = {
@@ -170,55 +173,62 @@ alignas(16) constexpr std::uint32_t kDhaAdditiveQuads[5][4] = {
     {kDhaAdditive[2], kDhaAdditive[3], kDhaAdditive[4], kDhaAdditive[0]},
     {kDhaAdditive[1], kDhaAdditive[2], kDhaAdditive[3], kDhaAdditive[4]}};
 
-VELKOR_TERNARY_TARGET void DhaBlockTernary(std::uint32_t chaining[4],
-                                           const std::uint8_t block[64]) {
-  // The schedule four words at a time, all lanes in use: the nearest lag is
-  // five words, so words 4m to 4m + 3 depend only on earlier quads, taken
-  // from registers by two-input shuffles. Each quad is stored with its
-  // additive constants already added.
-  alignas(16) std::uint32_t scheduled[80];
-  Lane quads[4];
-  for (int m = 0; m < 4; ++m) {
-    quads[m] = Lane{LoadBigEndian(block + 16 * m), LoadBigEndian(block + 16 * m + 4),
-                    LoadBigEndian(block + 16 * m + 8), LoadBigEndian(block + 16 * m + 12)};
-  }
-#pragma GCC unroll 20
-  for (int m = 0; m < 20; ++m) {
-    Lane quad;
-    if (m < 4) {
-      quad = quads[m];
-    } else {
-      Lane minus4 = quads[m % 4], minus3 = quads[(m + 1) % 4], minus2 = quads[(m + 2) % 4],
-           minus1 = quads[(m + 3) % 4];
-      Lane lag5 = __builtin_shuffle(minus2, minus1, Lane{3, 4, 5, 6});
-      Lane lag6 = __builtin_shuffle(minus2, minus1, Lane{2, 3, 4, 5});
-      Lane lag11 = __builtin_shuffle(minus3, minus2, Lane{1, 2, 3, 4});
-      quad = RotateLane(lag5 ^ lag6 ^ lag11 ^ minus4, 1);
-      quads[m % 4] = quad;
-    }
-    Lane constants;
-    std::memcpy(&constants, kDhaAdditiveQuads[m % 5], sizeof constants);
-    Lane withConstants = quad + constants;
-    std::memcpy(scheduled + 4 * m, &withConstants, sizeof withConstants);
-  }
+}  // namespace
 
-  Lane x0 = {chaining[0]}, x1 = {chaining[1]}, x2 = {chaining[2]}, x3 = {chaining[3]};
-  const Lane firstX1 = x1, firstX2 = x2;
-  Lane sum0 = {0}, sum1 = {0};
+// count blocks from data; the chaining words stay in registers from one
+// block to the next.
+VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std::uint8_t* data,
+                                            std::uint32_t count) {
+  Lane h0 = {chaining[0]}, h1 = {chaining[1]}, h2 = {chaining[2]}, h3 = {chaining[3]};
+  for (std::uint32_t blockIndex = 0; blockIndex < count; ++blockIndex) {
+    const std::uint8_t* block = data + 64 * blockIndex;
+    // The schedule four words at a time, all lanes in use: the nearest lag is
+    // five words, so words 4m to 4m + 3 depend only on earlier quads, taken
+    // from registers by two-input shuffles. Each quad is stored with its
+    // additive constants already added.
+    alignas(16) std::uint32_t scheduled[80];
+    Lane quads[4];
+    for (int m = 0; m < 4; ++m) {
+      quads[m] = Lane{LoadBigEndian(block + 16 * m), LoadBigEndian(block + 16 * m + 4),
+                      LoadBigEndian(block + 16 * m + 8), LoadBigEndian(block + 16 * m + 12)};
+    }
+#pragma GCC unroll 20
+    for (int m = 0; m < 20; ++m) {
+      Lane quad;
+      if (m < 4) {
+        quad = quads[m];
+      } else {
+        Lane minus4 = quads[m % 4], minus3 = quads[(m + 1) % 4], minus2 = quads[(m + 2) % 4],
+             minus1 = quads[(m + 3) % 4];
+        Lane lag5 = __builtin_shuffle(minus2, minus1, Lane{3, 4, 5, 6});
+        Lane lag6 = __builtin_shuffle(minus2, minus1, Lane{2, 3, 4, 5});
+        Lane lag11 = __builtin_shuffle(minus3, minus2, Lane{1, 2, 3, 4});
+        quad = RotateLane(lag5 ^ lag6 ^ lag11 ^ minus4, 1);
+        quads[m % 4] = quad;
+      }
+      Lane constants;
+      std::memcpy(&constants, kDhaAdditiveQuads[m % 5], sizeof constants);
+      Lane withConstants = quad + constants;
+      std::memcpy(scheduled + 4 * m, &withConstants, sizeof withConstants);
+    }
+
+    Lane x0 = h0, x1 = h1, x2 = h2, x3 = h3;
+    const Lane firstX1 = x1, firstX2 = x2;
+    Lane sum0 = {0}, sum1 = {0};
 
 // X3 + (W + K) is formed whole before X0 arrives (the empty asm stops
 // re-association); only the low lane carries the step.
-#define VELKOR_DHA_STEP(i)                                                   \
-  do {                                                                       \
-    Lane early = x3 + Lane{run[i]};                                          \
-    __asm__("" : "+v"(early));                                               \
-    Lane next = LaneFunction<(i) % 4>(x0, x1, RotateLane(x2, 3)) + early;    \
-    x3 = x2;                                                                 \
-    x2 = x1;                                                                 \
-    x1 = RotateLane(x0, 23);                                                 \
-    x0 = next;                                                               \
-    sum0 += x0;                                                              \
-    sum1 += x1;                                                              \
+#define VELKOR_DHA_STEP(i)                                                \
+  do {                                                                    \
+    Lane early = x3 + Lane{run[i]};                                       \
+    __asm__("" : "+v"(early));                                            \
+    Lane next = LaneFunction<(i) % 4>(x0, x1, RotateLane(x2, 3)) + early; \
+    x3 = x2;                                                              \
+    x2 = x1;                                                              \
+    x1 = RotateLane(x0, 23);                                              \
+    x0 = next;                                                            \
+    sum0 += x0;                                                           \
+    sum1 += x1;                                                           \
   } while (false)
 #define VELKOR_DHA_FOUR(i) \
   VELKOR_DHA_STEP(i);      \
@@ -226,22 +236,29 @@ VELKOR_TERNARY_TARGET void DhaBlockTernary(std::uint32_t chaining[4],
   VELKOR_DHA_STEP(i + 2);  \
   VELKOR_DHA_STEP(i + 3)
 
-  for (const std::uint32_t* run = scheduled; run != scheduled + 80; run += 20) {
-    VELKOR_DHA_FOUR(0);
-    VELKOR_DHA_FOUR(4);
-    VELKOR_DHA_FOUR(8);
-    VELKOR_DHA_FOUR(12);
-    VELKOR_DHA_FOUR(16);
-  }
+    for (const std::uint32_t* run = scheduled; run != scheduled + 80; run += 20) {
+      VELKOR_DHA_FOUR(0);
+      VELKOR_DHA_FOUR(4);
+      VELKOR_DHA_FOUR(8);
+      VELKOR_DHA_FOUR(12);
+      VELKOR_DHA_FOUR(16);
+    }
 #undef VELKOR_DHA_FOUR
 #undef VELKOR_DHA_STEP
 
-  Lane sum2 = firstX1 + (sum1 - x1);
-  Lane sum3 = firstX2 + firstX1 + (sum1 - x1 - x2);
-  chaining[0] += sum0[0];
-  chaining[1] += sum1[0];
-  chaining[2] += sum2[0];
-  chaining[3] += sum3[0];
+    h0 += sum0;
+    h1 += sum1;
+    h2 += firstX1 + (sum1 - x1);
+    h3 += firstX2 + firstX1 + (sum1 - x1 - x2);
+  }
+  chaining[0] = h0[0];
+  chaining[1] = h1[0];
+  chaining[2] = h2[0];
+  chaining[3] = h3[0];
+}
+
+void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]) {
+  DhaBlocksTernary(chaining, block, 1);
 }
 #else
 void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]) {
@@ -284,7 +301,15 @@ void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t c
   // Whole blocks straight from the caller's data; only the last one or two
   // blocks, which carry the padding, are assembled here.
   std::uint32_t wholeBlocks = length / 64;
-  for (std::uint32_t i = 0; i < wholeBlocks; ++i) DhaBlock(chaining, data + 64 * i);
+#ifdef VELKOR_HAVE_TERNARY_FORM
+  if (TernaryLogicAvailable()) {
+    DhaBlocksTernary(chaining, data, wholeBlocks);
+  } else {
+    for (std::uint32_t i = 0; i < wholeBlocks; ++i) DhaBlockPortable(chaining, data + 64 * i);
+  }
+#else
+  for (std::uint32_t i = 0; i < wholeBlocks; ++i) DhaBlockPortable(chaining, data + 64 * i);
+#endif
 
   std::uint8_t tail[128];
   std::uint32_t tailLength = DhaTail(data + 64 * wholeBlocks, length, tail);

@@ -19,6 +19,11 @@ void BlocksPortable(std::uint32_t state[4], std::uint8_t buffer[64], const std::
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (std::uint32_t i = 0; i < count; ++i) {
     std::memcpy(buffer, data + 64 * i, 64);
+#if defined(__i386__)
+    // With seven registers, words forwarded from the copy would be spilled:
+    // have them read from the buffer instead.
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
+#endif
     Md5Transform(a, b, c, d, buffer);
   }
   state[0] = a;
@@ -27,7 +32,9 @@ void BlocksPortable(std::uint32_t state[4], std::uint8_t buffer[64], const std::
   state[3] = d;
 }
 
-#ifdef VELKOR_HAVE_TERNARY_FORM
+// VELKOR4_MD5_PORTABLE_ONLY builds the portable form alone (the benchmarks
+// build such a copy to measure it beside the other).
+#if defined(VELKOR_HAVE_TERNARY_FORM) && !defined(VELKOR4_MD5_PORTABLE_ONLY)
 #define VELKOR_MD5_TERNARY 1
 #define VELKOR_TERNARY VELKOR_TERNARY_TARGET
 
@@ -38,18 +45,22 @@ void BlocksPortable(std::uint32_t state[4], std::uint8_t buffer[64], const std::
 // early sum, the rotation and the add of b.
 typedef std::uint32_t Lane __attribute__((vector_size(16)));
 
-VELKOR_TERNARY __attribute__((always_inline)) inline Lane RotateLane(Lane x, int n) { return (x << n) | (x >> (32 - n)); }
+VELKOR_TERNARY __attribute__((always_inline)) inline Lane RotateLane(Lane x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 // a + X[k] + T[i] is formed first and kept whole (the empty asm stops the
 // compiler from re-associating the late term into it).
-#define VELKOR_MD5_LANE_STEP(a, b, c, d, k, s, t, function)                  \
-  do {                                                                      \
-    Lane early = a + Lane{md5_detail::Word(block, k) + (t)};                \
-    __asm__("" : "+v"(early));                                              \
-    a = RotateLane(early + (function), s) + b;                              \
+#define VELKOR_MD5_LANE_STEP(a, b, c, d, k, s, t, function)  \
+  do {                                                       \
+    Lane early = a + Lane{md5_detail::Word(block, k) + (t)}; \
+    __asm__("" : "+v"(early));                               \
+    a = RotateLane(early + (function), s) + b;               \
   } while (false)
-#define VELKOR_MD5_F(a, b, c, d, k, s, t) VELKOR_MD5_LANE_STEP(a, b, c, d, k, s, t, d ^ (b & (c ^ d)))
-#define VELKOR_MD5_G(a, b, c, d, k, s, t) VELKOR_MD5_LANE_STEP(a, b, c, d, k, s, t, (b & d) | (c & ~d))
+#define VELKOR_MD5_F(a, b, c, d, k, s, t) \
+  VELKOR_MD5_LANE_STEP(a, b, c, d, k, s, t, d ^ (b & (c ^ d)))
+#define VELKOR_MD5_G(a, b, c, d, k, s, t) \
+  VELKOR_MD5_LANE_STEP(a, b, c, d, k, s, t, (b & d) | (c & ~d))
 #define VELKOR_MD5_H(a, b, c, d, k, s, t) VELKOR_MD5_LANE_STEP(a, b, c, d, k, s, t, b ^ c ^ d)
 #define VELKOR_MD5_I(a, b, c, d, k, s, t) VELKOR_MD5_LANE_STEP(a, b, c, d, k, s, t, c ^ (b | ~d))
 
@@ -153,7 +164,13 @@ VELKOR_TERNARY void BlocksTernary(std::uint32_t state[4], std::uint8_t buffer[64
 
 }  // namespace
 
-bool Md5TernaryAvailable() { return TernaryLogicAvailable(); }
+bool Md5TernaryAvailable() {
+#ifdef VELKOR_MD5_TERNARY
+  return TernaryLogicAvailable();
+#else
+  return false;
+#endif
+}
 
 void Md5Blocks(std::uint32_t state[4], std::uint8_t buffer[64], const std::uint8_t* data,
                std::uint32_t count) {

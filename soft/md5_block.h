@@ -19,7 +19,9 @@ namespace velkor {
 
 namespace md5_detail {
 
-__attribute__((always_inline)) inline std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+__attribute__((always_inline)) inline std::uint32_t RotateLeft(std::uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 __attribute__((always_inline)) inline std::uint32_t Word(const std::uint8_t* block, int k) {
   const std::uint8_t* p = block + 4 * k;
@@ -37,25 +39,25 @@ __attribute__((always_inline)) inline std::uint32_t Word(const std::uint8_t* blo
 }  // namespace md5_detail
 
 // a + X[k] + T[i] does not wait for b; the late term is added last.
-#define VELKOR_MD5_F(a, b, c, d, k, s, t)                                       \
-  do {                                                                          \
-    std::uint32_t early = a + md5_detail::Word(block, k) + t;                   \
-    a = md5_detail::RotateLeft(early + (d ^ (b & (c ^ d))), s) + b;             \
+#define VELKOR_MD5_F(a, b, c, d, k, s, t)                           \
+  do {                                                              \
+    std::uint32_t early = a + md5_detail::Word(block, k) + t;       \
+    a = md5_detail::RotateLeft(early + (d ^ (b & (c ^ d))), s) + b; \
   } while (false)
-#define VELKOR_MD5_G(a, b, c, d, k, s, t)                                       \
-  do {                                                                          \
-    std::uint32_t early = a + md5_detail::Word(block, k) + t + (c & ~d);        \
-    a = md5_detail::RotateLeft(early + (b & d), s) + b;                         \
+#define VELKOR_MD5_G(a, b, c, d, k, s, t)                                \
+  do {                                                                   \
+    std::uint32_t early = a + md5_detail::Word(block, k) + t + (c & ~d); \
+    a = md5_detail::RotateLeft(early + (b & d), s) + b;                  \
   } while (false)
-#define VELKOR_MD5_H(a, b, c, d, k, s, t)                                       \
-  do {                                                                          \
-    std::uint32_t early = a + md5_detail::Word(block, k) + t;                   \
-    a = md5_detail::RotateLeft(early + (b ^ (c ^ d)), s) + b;                   \
+#define VELKOR_MD5_H(a, b, c, d, k, s, t)                     \
+  do {                                                        \
+    std::uint32_t early = a + md5_detail::Word(block, k) + t; \
+    a = md5_detail::RotateLeft(early + (b ^ (c ^ d)), s) + b; \
   } while (false)
-#define VELKOR_MD5_I(a, b, c, d, k, s, t)                                       \
-  do {                                                                          \
-    std::uint32_t early = a + md5_detail::Word(block, k) + t;                   \
-    a = md5_detail::RotateLeft(early + (c ^ (b | ~d)), s) + b;                  \
+#define VELKOR_MD5_I(a, b, c, d, k, s, t)                      \
+  do {                                                         \
+    std::uint32_t early = a + md5_detail::Word(block, k) + t;  \
+    a = md5_detail::RotateLeft(early + (c ^ (b | ~d)), s) + b; \
   } while (false)
 
 // One block into chaining words held by the caller, so that a run of blocks
@@ -157,7 +159,8 @@ void Md5Block(std::uint32_t state[4], const std::uint8_t block[64]);
 void Md5Blocks(std::uint32_t state[4], std::uint8_t buffer[64], const std::uint8_t* data,
                std::uint32_t count);
 
-// The two forms of the block function, so that they can be compared.
+// The two forms of the block function, so that they can be compared; the
+// three-input form may be called only when Md5TernaryAvailable().
 void Md5BlockPortable(std::uint32_t state[4], const std::uint8_t block[64]);
 bool Md5TernaryAvailable();
 void Md5BlockTernary(std::uint32_t state[4], const std::uint8_t block[64]);

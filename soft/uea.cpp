@@ -22,9 +22,9 @@ std::uint8_t UEA_C(std::uint8_t mode, std::uint32_t parameter, const std::uint8_
   if (context == nullptr) return VK_PORT_NOT_OPEN;
 
   if (mode == kKeystreamMode) {
-    std::uint8_t result = CallDriver(*context, &DriverEntryTable::getlsUseK, kKeystreamFile,
-                                     kKeystreamRecord, kKeystreamKeyLength, Arg{parameter},
-                                     static_cast<Arg>(length), output);
+    std::uint8_t result =
+        CallDriver(*context, &DriverEntryTable::getlsUseK, kKeystreamFile, kKeystreamRecord,
+                   kKeystreamKeyLength, Arg{parameter}, static_cast<Arg>(length), output);
     if (result != VK_OK) return result;
     for (std::int32_t i = 0; i < length; ++i) output[i] ^= input[i];
     return VK_OK;

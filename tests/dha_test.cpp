@@ -62,7 +62,8 @@ Bytes ReferenceDigestOfPadded(const Bytes& padded) {
     std::uint32_t w[80];
     for (int j = 0; j < 16; ++j) {
       const std::uint8_t* p = padded.data() + 64 * block + 4 * j;
-      w[j] = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+      w[j] =
+          std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
     }
     for (int j = 16; j < 80; ++j) w[j] = Rotl(w[j - 5] ^ w[j - 6] ^ w[j - 11] ^ w[j - 16], 1);
     std::uint32_t x[4] = {h[0], h[1], h[2], h[3]};
@@ -83,7 +84,8 @@ Bytes ReferenceDigestOfPadded(const Bytes& padded) {
   }
   Bytes digest;
   for (std::uint32_t word : h) {
-    for (int shift = 24; shift >= 0; shift -= 8) digest.push_back(static_cast<std::uint8_t>(word >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      digest.push_back(static_cast<std::uint8_t>(word >> shift));
   }
   return digest;
 }
@@ -142,8 +144,14 @@ TEST_F(SoftDha, PaddingBoundaries) {
     const char* count;
   };
   const Case cases[] = {
-      {0, 1, ""},          {55, 1, "00 00 01 B8"}, {56, 1, "00 00 01 C0"}, {57, 2, "00 00 01 C8"},
-      {63, 2, "00 00 01 F8"}, {64, 2, "00 00 02 00"}, {65, 2, "00 00 02 08"}, {120, 2, "00 00 03 C0"},
+      {0, 1, ""},
+      {55, 1, "00 00 01 B8"},
+      {56, 1, "00 00 01 C0"},
+      {57, 2, "00 00 01 C8"},
+      {63, 2, "00 00 01 F8"},
+      {64, 2, "00 00 02 00"},
+      {65, 2, "00 00 02 08"},
+      {120, 2, "00 00 03 C0"},
       {121, 3, "00 00 03 C8"},
   };
   for (const Case& c : cases) {
@@ -256,7 +264,8 @@ TEST_F(SoftDha, LongMessageBeyondThirtyOneBitCount) {
   velkor::DhaBlock(h, tail.data());
   Bytes expected;
   for (std::uint32_t word : h) {
-    for (int shift = 24; shift >= 0; shift -= 8) expected.push_back(static_cast<std::uint8_t>(word >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      expected.push_back(static_cast<std::uint8_t>(word >> shift));
   }
   EXPECT_EQ(digest.bytes(), expected);
 }
@@ -288,10 +297,12 @@ TEST(DhaBlockForms, PortableFormMatchesTheReference) {
     Bytes padded = PaddedMessage(message);
     std::uint32_t h[4];
     for (int i = 0; i < 4; ++i) h[i] = velkor::kDhaInitialChaining[i];
-    for (std::size_t at = 0; at < padded.size(); at += 64) velkor::DhaBlockPortable(h, padded.data() + at);
+    for (std::size_t at = 0; at < padded.size(); at += 64)
+      velkor::DhaBlockPortable(h, padded.data() + at);
     Bytes digest;
     for (std::uint32_t word : h) {
-      for (int shift = 24; shift >= 0; shift -= 8) digest.push_back(static_cast<std::uint8_t>(word >> shift));
+      for (int shift = 24; shift >= 0; shift -= 8)
+        digest.push_back(static_cast<std::uint8_t>(word >> shift));
     }
     EXPECT_EQ(ToHex(digest), ToHex(ReferenceDigest(message))) << length;
   }
@@ -335,7 +346,8 @@ Wide Power(const Wide& x, int exponent) {
 // True when value is the first 32 fractional bits of p^(1/k): with
 // x = floor(p^(1/k)) * 2^32 + value, x^k <= p * 2^(32k) < (x + 1)^k.
 bool IsFractionOfRoot(std::uint32_t value, unsigned p, int k) {
-  std::uint32_t whole = static_cast<std::uint32_t>(std::floor(std::pow(double(p), 1.0 / k) + 1e-12));
+  std::uint32_t whole =
+      static_cast<std::uint32_t>(std::floor(std::pow(double(p), 1.0 / k) + 1e-12));
   Wide x = {value, whole};
   Wide next = value == 0xFFFFFFFFu ? Wide{0, whole + 1} : Wide{value + 1, whole};
   Wide target(k + 1, 0);
@@ -345,7 +357,9 @@ bool IsFractionOfRoot(std::uint32_t value, unsigned p, int k) {
 
 TEST(DhaConstants, FollowTheirRule) {
   for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(IsFractionOfRoot(velkor::kDhaInitialChaining[i], velkor::kDhaInitialChainingPrimes[i], 2)) << i;
+    EXPECT_TRUE(
+        IsFractionOfRoot(velkor::kDhaInitialChaining[i], velkor::kDhaInitialChainingPrimes[i], 2))
+        << i;
   }
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(IsFractionOfRoot(velkor::kDhaAdditive[i], velkor::kDhaAdditivePrimes[i], 3)) << i;

@@ -87,12 +87,12 @@ TEST_F(SoftMd5, PaddingBoundariesAndManyBlocks) {
     const char* digest;
   };
   const Case cases[] = {
-      {55, "c9e512626618c9980ef21a96597af94c"},   {56, "ecde7caa08e9f5657c863df107cac60a"},
-      {57, "b17b1a018dd6a4d1edda8aca15f17846"},   {63, "2f0301069e1c40af7f6c8f843b1b13f2"},
-      {64, "b6bf87c24b1bc334e2541387a92b981b"},   {65, "f168246f08b6134d66bd2a10343fa9f1"},
-      {119, "d5dc3d8264de3aa24dee105910ee27fe"},  {120, "bcc139b3848923904860d1eefd6e5923"},
-      {127, "27670172396247fa5f68637f13f8933d"},  {128, "3e85b70ffc8df5c735ecf2a8f14f1bee"},
-      {129, "e45ecac9930fe93de302f98ba673ba36"},  {1000, "2b1e78d5765de9e10495a01412a1cf22"},
+      {55, "c9e512626618c9980ef21a96597af94c"},    {56, "ecde7caa08e9f5657c863df107cac60a"},
+      {57, "b17b1a018dd6a4d1edda8aca15f17846"},    {63, "2f0301069e1c40af7f6c8f843b1b13f2"},
+      {64, "b6bf87c24b1bc334e2541387a92b981b"},    {65, "f168246f08b6134d66bd2a10343fa9f1"},
+      {119, "d5dc3d8264de3aa24dee105910ee27fe"},   {120, "bcc139b3848923904860d1eefd6e5923"},
+      {127, "27670172396247fa5f68637f13f8933d"},   {128, "3e85b70ffc8df5c735ecf2a8f14f1bee"},
+      {129, "e45ecac9930fe93de302f98ba673ba36"},   {1000, "2b1e78d5765de9e10495a01412a1cf22"},
       {65553, "93eb91ec1d91babc66f01d08eb9db1c7"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToHex(Digest(Pattern(c.length))), c.digest) << c.length;
