@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (Api.softMD5 != nullptr) {
     GuardedBuffer digest(16);
-    std::uint8_t result = Api.softMD5(message.data(), static_cast<unsigned int>(size), digest.data());
+    std::uint8_t result =
+        Api.softMD5(message.data(), static_cast<unsigned int>(size), digest.data());
     message.Check("softMD5");
     digest.Check("softMD5");
     Require(result == VK_OK, "not \"1\" from", "softMD5");

@@ -58,12 +58,10 @@ ModelEntry* EntryForRegistration(std::uint8_t port) {
 constexpr std::uint32_t kWideBits = 0x3C5A0000u;  // only the low bits of 8/16-bit slots count
 constexpr std::size_t kOperationsPerInput = 48;
 constexpr std::uint8_t kFavouritePorts[] = {21, 0, 9, 20, 47, 90, 99, 35};
-constexpr std::uint32_t kEdgeLengths[] = {0,          1,          6,          16,   17,
-                                          23,         64,         65,         66,   127,
-                                          128,        129,        255,        256,  1021,
-                                          1022,       1023,       1024,       4096, 0xFFFF,
-                                          0x10000,    0x7FFFFFFF, 0x80000000, 0xFFFFFFF0,
-                                          0xFFFFFFFF, 0xFFFFFFFE};
+constexpr std::uint32_t kEdgeLengths[] = {
+    0,    1,      6,       16,         17,         23,         64,         65,        66,
+    127,  128,    129,     255,        256,        1021,       1022,       1023,      1024,
+    4096, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF, 0xFFFFFFFE};
 
 std::uint8_t Byte() {
   std::uint8_t value = 0;
@@ -100,7 +98,8 @@ std::uint32_t BufferLength() {
 // A length or offset that the library must check before it uses it.
 std::uint32_t CheckedNumber() {
   std::uint32_t value = Half();
-  if (value >= 0xF000) return kEdgeLengths[value % (sizeof(kEdgeLengths) / sizeof(kEdgeLengths[0]))];
+  if (value >= 0xF000)
+    return kEdgeLengths[value % (sizeof(kEdgeLengths) / sizeof(kEdgeLengths[0]))];
   return value % 1300;
 }
 
@@ -126,10 +125,10 @@ void CheckUntouchedWhenClosed(const char* name, std::uint32_t port, const Guarde
   if (!IsOpen(port)) Require(out.Unchanged(), "a closed port's output was written by", name);
 }
 
-#define NEEDS(name)                  \
-  if (Api.name == nullptr) return;   \
-  const char* const kName = #name;   \
-  FeedSetRsaOutputCap(128);          \
+#define NEEDS(name)                \
+  if (Api.name == nullptr) return; \
+  const char* const kName = #name; \
+  FeedSetRsaOutputCap(128);        \
   FeedResetCounts()
 
 // ---- ports and modules --------------------------------------------------
@@ -180,11 +179,9 @@ void DoGetDllList() {
   Require(slots != nullptr, "no module table from", kName);
   for (int i = 0; i < 10; ++i) {
     const VK_MODULE_SLOT& slot = slots[i];
-    Require(std::memchr(slot.name, 0, sizeof(slot.name)) != nullptr, "unterminated name in",
-            kName);
+    Require(std::memchr(slot.name, 0, sizeof(slot.name)) != nullptr, "unterminated name in", kName);
     if (slot.handle != nullptr) {
-      Require(slot.name[0] != '\0' && slot.row < 10, "a loaded slot without name or row in",
-              kName);
+      Require(slot.name[0] != '\0' && slot.row < 10, "a loaded slot without name or row in", kName);
     }
   }
 }
@@ -236,8 +233,8 @@ void DoReadTMdata() {
   NEEDS(ReadTMdata);
   std::uint32_t selector = Arg8(), port = Port();
   GuardedBuffer length(sizeof(unsigned int)), buffer(20);
-  std::uint8_t result = Api.ReadTMdata(selector, reinterpret_cast<unsigned int*>(length.data()),
-                                       buffer.data(), port);
+  std::uint8_t result =
+      Api.ReadTMdata(selector, reinterpret_cast<unsigned int*>(length.data()), buffer.data(), port);
   length.Check(kName);
   buffer.Check(kName);
   CheckPortCall(kName, port, result);
@@ -279,24 +276,12 @@ void DoModifyPasswd() {
   CheckPortCall(kName, port, result);
 }
 
-// The room behind the new PIN of FAModifyPasswd: 6 bytes as the header
-// documents; VELKOR4_FUZZ_NEW_PIN_ROOM=8 gives the 8 bytes that the
-// reserved-value comparison reads when the first six equal AdminPassphrase's
-// (an open finding; see fuzz/README.md), so that long runs look past it.
-std::size_t NewPinRoom() {
-  static const std::size_t room = [] {
-    const char* value = std::getenv("VELKOR4_FUZZ_NEW_PIN_ROOM");
-    return value != nullptr && std::strcmp(value, "8") == 0 ? std::size_t{8} : std::size_t{6};
-  }();
-  return room;
-}
-
 void DoFAModifyPasswd() {
   NEEDS(FAModifyPasswd);
-  GuardedBuffer oldPin(6), newPin(NewPinRoom());
+  // The new PIN is read as a text of up to 8 characters (the header's size).
+  GuardedBuffer oldPin(6), newPin(8);
   for (std::size_t i = 0; i < 6; ++i) oldPin.data()[i] = Byte();
-  for (std::size_t i = 0; i < 6; ++i) newPin.data()[i] = Byte();
-  if (newPin.size() > 6) newPin.data()[6] = newPin.data()[7] = 0;
+  for (std::size_t i = 0; i < 8; ++i) newPin.data()[i] = Byte();
   std::uint32_t port = Port();
   std::uint8_t result = Api.FAModifyPasswd(oldPin.data(), newPin.data(), port);
   oldPin.Check(kName);
@@ -659,8 +644,7 @@ void DoUEA_C() {
   GuardedBuffer input(Room(length)), output(Room(length));
   input.FillPattern(Byte());
   std::uint32_t port = Port();
-  std::uint8_t result =
-      Api.UEA_C(mode, parameter, input.data(), length, output.data(), port);
+  std::uint8_t result = Api.UEA_C(mode, parameter, input.data(), length, output.data(), port);
   input.Check(kName);
   output.Check(kName);
   CheckPortCall(kName, port, result);
@@ -691,17 +675,50 @@ void DoSetRandom() {
 using Operation = void (*)();
 // One entry per export, in the order of the export table.
 constexpr Operation kOperations[] = {
-    DoInitICcard,          DoWriteICcard,        DoVerifyPasswd,     DoModifyPasswd,
-    DoUEA_C,               DoModifyP,            DoReadID,           DoReadUK,
-    DoReadP,               DoSignData,           DoSignDatawithHead, DoVerifySign,
-    DoGenerateRSAKey,      DoWriteCER,           DoReadCER,          DoSoftDHA,
-    DoSoftMD5,             DoSoftUEA_M,          DoWritePublickey,   DoPublicDecryptUsePKFile,
-    DoVerifySignUsePKFile, DoInitComPort,        DoCloseCom,         DoGetReaderStatus,
-    DoReadTMdata,          DoWriteTMdata,        DoResetIC,          DoGetAllComStatus,
-    DoFAUnlockPass,        DoFAreloadPass,       DoFAModifyPasswd,   DoGetICR,
-    DoReadCERwithoffset,   DoICExternAuth,       DoReadLog,          DoResetLog,
-    DoBackupLog,           DoPublicDecrypt,      DoSelectICDF,       DoGetICSerialNum,
-    DoGetRandom,           DoSetRandom,          DoRsaPrivateEncrypt, DoGetDllList,
+    DoInitICcard,
+    DoWriteICcard,
+    DoVerifyPasswd,
+    DoModifyPasswd,
+    DoUEA_C,
+    DoModifyP,
+    DoReadID,
+    DoReadUK,
+    DoReadP,
+    DoSignData,
+    DoSignDatawithHead,
+    DoVerifySign,
+    DoGenerateRSAKey,
+    DoWriteCER,
+    DoReadCER,
+    DoSoftDHA,
+    DoSoftMD5,
+    DoSoftUEA_M,
+    DoWritePublickey,
+    DoPublicDecryptUsePKFile,
+    DoVerifySignUsePKFile,
+    DoInitComPort,
+    DoCloseCom,
+    DoGetReaderStatus,
+    DoReadTMdata,
+    DoWriteTMdata,
+    DoResetIC,
+    DoGetAllComStatus,
+    DoFAUnlockPass,
+    DoFAreloadPass,
+    DoFAModifyPasswd,
+    DoGetICR,
+    DoReadCERwithoffset,
+    DoICExternAuth,
+    DoReadLog,
+    DoResetLog,
+    DoBackupLog,
+    DoPublicDecrypt,
+    DoSelectICDF,
+    DoGetICSerialNum,
+    DoGetRandom,
+    DoSetRandom,
+    DoRsaPrivateEncrypt,
+    DoGetDllList,
 };
 static_assert(sizeof(kOperations) / sizeof(kOperations[0]) == fuzz_support::kExportCount,
               "one operation per export");
@@ -730,7 +747,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Require(Api.CloseCom != nullptr && Api.InitComPort != nullptr, "the library lacks", "ports");
   PoolFile = fuzz_support::UsePrivateSystemDirectory() + "/tempR.txt";
   std::string missing = fuzz_support::MissingExports(Api);
-  if (!missing.empty()) std::fprintf(stderr, "fuzz_exports: skipping missing exports: %s\n", missing.c_str());
+  if (!missing.empty())
+    std::fprintf(stderr, "fuzz_exports: skipping missing exports: %s\n", missing.c_str());
   return 0;
 }
 

@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   GuardedBuffer out(16);
   Api.GetRandom(out.data());
   FillByte = out.data()[0];
-  for (int i = 0; i < 16; ++i) Require(out.data()[i] == FillByte, "no fill bytes from", "GetRandom");
+  for (int i = 0; i < 16; ++i)
+    Require(out.data()[i] == FillByte, "no fill bytes from", "GetRandom");
   return 0;
 }
 

@@ -107,8 +107,8 @@ int main() {
 
   open = OneLifetime(false);
   std::size_t live = LiveCount();
-  std::printf("leak check: %zu ports open at unload, %zu port copies kept (%zu bytes each)\n",
-              open, live, kContextSize);
+  std::printf("leak check: %zu ports open at unload, %zu port copies kept (%zu bytes each)\n", open,
+              live, kContextSize);
   Require(live == open, "port copies alive differ from the ports left open", "");
   // Only the deliberately kept copies are alive, and they are reachable.
   Require(__lsan_do_recoverable_leak_check() == 0, "the library leaked", "(ports left open)");

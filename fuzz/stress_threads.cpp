@@ -152,8 +152,7 @@ bool StressPool() {
   }
   std::uint8_t final[16];
   Api.GetRandom(final);
-  Require(std::memcmp(final, expected, 16) == 0, "the pool is not the XOR of all mixed values",
-          "");
+  Require(std::memcmp(final, expected, 16) == 0, "the pool is not the XOR of all mixed values", "");
   return true;
 }
 

@@ -6,8 +6,9 @@
 #      seed, starting from the seed corpus in fuzz/corpus;
 #   2. the leak check under AddressSanitizer's leak checker;
 #   3. a clang build with ThreadSanitizer and the thread stress.
-# Exits non-zero on the first finding. Crashing inputs are kept under
-# build/fuzz-asan/artifacts/. Long fuzzing: scripts/fuzz-long.sh.
+# Every step runs; the exit status is non-zero if any of them found anything.
+# Crashing inputs are kept under build/fuzz-asan/artifacts/. Long fuzzing:
+# scripts/fuzz-long.sh.
 #
 # Environment: VELKOR4_BUILD_ROOT (default <repo>/build), JOBS (build jobs).
 set -euo pipefail
@@ -18,10 +19,10 @@ ASAN_BUILD=$BUILD_ROOT/fuzz-asan
 TSAN_BUILD=$BUILD_ROOT/fuzz-tsan
 JOBS=${JOBS:-$(nproc)}
 
-# Inputs per target: a few tens of seconds each on one core.
-EXPORTS_RUNS=40000
-DIGESTS_RUNS=150000
-POOL_RUNS=15000
+# Inputs per target: under a minute each on one core.
+EXPORTS_RUNS=80000
+DIGESTS_RUNS=300000
+POOL_RUNS=30000
 
 configure() {  # build directory, sanitizers
   mkdir -p "$1"
@@ -61,16 +62,23 @@ run_target() {  # target, runs, seed directory, extra options...
   rm -rf "$scratch"
 }
 
-run_target fuzz_exports "$EXPORTS_RUNS" "$ROOT/fuzz/corpus/exports" -max_len=4096
-run_target fuzz_digests "$DIGESTS_RUNS" "$ROOT/fuzz/corpus/digests" -max_len=4096
-run_target fuzz_pool "$POOL_RUNS" "$ROOT/fuzz/corpus/pool" -max_len=512
+findings=()
+run_target fuzz_exports "$EXPORTS_RUNS" "$ROOT/fuzz/corpus/exports" -max_len=4096 ||
+  findings+=(fuzz_exports)
+run_target fuzz_digests "$DIGESTS_RUNS" "$ROOT/fuzz/corpus/digests" -max_len=4096 ||
+  findings+=(fuzz_digests)
+run_target fuzz_pool "$POOL_RUNS" "$ROOT/fuzz/corpus/pool" -max_len=512 || findings+=(fuzz_pool)
 
 echo "== leak check"
-"$BIN/fuzz_leak_check"
+"$BIN/fuzz_leak_check" || findings+=(leak_check)
 
 echo "== ThreadSanitizer build: $TSAN_BUILD"
 configure "$TSAN_BUILD" thread
 echo "== thread stress"
-"$TSAN_BUILD/fuzzbin/fuzz_stress_threads"
+"$TSAN_BUILD/fuzzbin/fuzz_stress_threads" || findings+=(thread_stress)
 
+if ((${#findings[@]} > 0)); then
+  echo "robustness: FINDINGS in ${findings[*]}" >&2
+  exit 1
+fi
 echo "robustness: no findings"

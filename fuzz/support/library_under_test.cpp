@@ -22,8 +22,7 @@ void* LoadLibraryUnderTest(Exports& exports) {
   std::string path = ProgramDirectory() + "/libvelkor4.so";
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) Fail("cannot load the library", dlerror());
-#define FUZZ_RESOLVE(name) \
-  exports.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));
+#define FUZZ_RESOLVE(name) exports.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));
   VELKOR4_EXPORTS(FUZZ_RESOLVE)
 #undef FUZZ_RESOLVE
   return handle;
@@ -36,10 +35,10 @@ void UnloadLibraryUnderTest(void* handle, Exports& exports) {
 
 std::string MissingExports(const Exports& exports) {
   std::string missing;
-#define FUZZ_MISSING(name)                  \
-  if (exports.name == nullptr) {            \
-    if (!missing.empty()) missing += ' ';   \
-    missing += #name;                       \
+#define FUZZ_MISSING(name)                \
+  if (exports.name == nullptr) {          \
+    if (!missing.empty()) missing += ' '; \
+    missing += #name;                     \
   }
   VELKOR4_EXPORTS(FUZZ_MISSING)
 #undef FUZZ_MISSING
