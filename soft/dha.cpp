@@ -16,6 +16,10 @@
 #include "include/velkor4.h"
 #include "soft/cpu_features.h"
 
+#ifdef VELKOR_HAVE_TERNARY_FORM
+#include <immintrin.h>
+#endif
+
 namespace velkor {
 namespace {
 
@@ -126,15 +130,6 @@ void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]) {
 #ifdef VELKOR_HAVE_TERNARY_FORM
 namespace {
 
-// One 32-bit word in the low lane of a vector register. There every kind of
-// boolean function is one three-input operation and rotations need no copy,
-// so a step waits for X0 through two operations: the function and one add.
-typedef std::uint32_t Lane __attribute__((vector_size(16)));
-
-VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline Lane RotateLane(Lane x, int n) {
-  return (x << n) | (x >> (32 - n));
-}
-
 // The boolean function of each kind as written in the definition.
 template <int kind>
 constexpr std::uint32_t StepFunction(std::uint32_t x0, std::uint32_t x1, std::uint32_t r) {
@@ -144,25 +139,25 @@ constexpr std::uint32_t StepFunction(std::uint32_t x0, std::uint32_t x1, std::ui
   return (x0 & x1) | (x1 & r) | (x0 & r);
 }
 
-// Its truth table, in the order of the three-input instruction: bit
-// 4a + 2b + c holds the function of bits a (x0), b (x1) and c (r).
+// Its truth table for the three-input instruction with the operands in the
+// order (r, x0, x1): bit 4r + 2a + b holds the function of bits a (x0), b
+// (x1) and r. The instruction overwrites its first operand, and R is a fresh
+// rotation that nothing else needs, so no copy of X0 or X1 is made.
 template <int kind>
 constexpr int TruthTable() {
   int table = 0;
   for (int i = 0; i < 8; ++i) {
-    std::uint32_t bits = StepFunction<kind>(i >> 2 & 1, i >> 1 & 1, i & 1) & 1;
+    std::uint32_t bits = StepFunction<kind>(i >> 1 & 1, i & 1, i >> 2 & 1) & 1;
     table |= static_cast<int>(bits) << i;
   }
   return table;
 }
 
-typedef int SignedLane __attribute__((vector_size(16)));
-
 template <int kind, int table = TruthTable<kind>()>
-VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline Lane LaneFunction(Lane x0, Lane x1,
-                                                                              Lane r) {
-  return (Lane)__builtin_ia32_pternlogd128_mask((SignedLane)x0, (SignedLane)x1, (SignedLane)r,
-                                                table, 0xFF);
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline __m256i WideFunction(__m256i x0,
+                                                                                 __m256i x1,
+                                                                                 __m256i r) {
+  return _mm256_ternarylogic_epi32(r, x0, x1, table);
 }
 
 // The additive constants of schedule words 4m to 4m + 3, by m mod 5.
@@ -176,65 +171,81 @@ alignas(16) constexpr std::uint32_t kDhaAdditiveQuads[5][4] = {
 }  // namespace
 
 // count blocks from data; the chaining words stay in registers from one
-// block to the next.
+// block to the next. The steps run on eight-lane registers holding the same
+// word in every lane, so that four steps' X0 can be merged by blends (not
+// shuffles) and fed forward by one rotate and one add.
 VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std::uint8_t* data,
                                             std::uint32_t count) {
-  Lane h0 = {chaining[0]}, h1 = {chaining[1]}, h2 = {chaining[2]}, h3 = {chaining[3]};
+  __m256i h0 = _mm256_set1_epi32(static_cast<int>(chaining[0]));
+  __m256i h1 = _mm256_set1_epi32(static_cast<int>(chaining[1]));
+  __m256i h2 = _mm256_set1_epi32(static_cast<int>(chaining[2]));
+  __m256i h3 = _mm256_set1_epi32(static_cast<int>(chaining[3]));
+  const __m128i byteSwap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+  // Even lanes take X0 as it is, odd lanes rotated: the X1 of the next step.
+  const __m256i feedRotations = _mm256_set_epi32(23, 0, 23, 0, 23, 0, 23, 0);
   for (std::uint32_t blockIndex = 0; blockIndex < count; ++blockIndex) {
     const std::uint8_t* block = data + 64 * blockIndex;
-    // The schedule four words at a time, all lanes in use: the nearest lag is
-    // five words, so words 4m to 4m + 3 depend only on earlier quads, taken
-    // from registers by two-input shuffles. Each quad is stored with its
-    // additive constants already added.
+    // The schedule four words at a time. Words 16 to 31 follow the
+    // definition (nearest lag five words). From word 32 on, applying the
+    // rule to its own four terms cancels the repeated ones (XOR) and leaves
+    // Wj = rotl(W(j-10) ^ W(j-12) ^ W(j-22) ^ W(j-32), 2): lag 12 and 32
+    // are whole quads and lag 22 is lag 10 of three quads earlier, so a quad
+    // costs one shuffle. Each quad is stored with its constants added.
     alignas(16) std::uint32_t scheduled[80];
-    Lane quads[4];
-    for (int m = 0; m < 4; ++m) {
-      quads[m] = Lane{LoadBigEndian(block + 16 * m), LoadBigEndian(block + 16 * m + 4),
-                      LoadBigEndian(block + 16 * m + 8), LoadBigEndian(block + 16 * m + 12)};
-    }
+    __m128i quads[20];
 #pragma GCC unroll 20
     for (int m = 0; m < 20; ++m) {
-      Lane quad;
       if (m < 4) {
-        quad = quads[m];
+        quads[m] = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * m)), byteSwap);
+      } else if (m < 8) {
+        __m128i lag5 = _mm_alignr_epi8(quads[m - 1], quads[m - 2], 12);
+        __m128i lag6 = _mm_alignr_epi8(quads[m - 1], quads[m - 2], 8);
+        __m128i lag11 = _mm_alignr_epi8(quads[m - 2], quads[m - 3], 4);
+        quads[m] = _mm_rol_epi32(
+            _mm_xor_si128(_mm_ternarylogic_epi32(lag5, lag6, lag11, 0x96), quads[m - 4]), 1);
       } else {
-        Lane minus4 = quads[m % 4], minus3 = quads[(m + 1) % 4], minus2 = quads[(m + 2) % 4],
-             minus1 = quads[(m + 3) % 4];
-        Lane lag5 = __builtin_shuffle(minus2, minus1, Lane{3, 4, 5, 6});
-        Lane lag6 = __builtin_shuffle(minus2, minus1, Lane{2, 3, 4, 5});
-        Lane lag11 = __builtin_shuffle(minus3, minus2, Lane{1, 2, 3, 4});
-        quad = RotateLane(lag5 ^ lag6 ^ lag11 ^ minus4, 1);
-        quads[m % 4] = quad;
+        __m128i lag10 = _mm_alignr_epi8(quads[m - 2], quads[m - 3], 8);
+        __m128i lag22 = _mm_alignr_epi8(quads[m - 5], quads[m - 6], 8);
+        quads[m] = _mm_rol_epi32(
+            _mm_xor_si128(_mm_ternarylogic_epi32(lag10, quads[m - 3], lag22, 0x96), quads[m - 8]),
+            2);
       }
-      Lane constants;
-      std::memcpy(&constants, kDhaAdditiveQuads[m % 5], sizeof constants);
-      Lane withConstants = quad + constants;
-      std::memcpy(scheduled + 4 * m, &withConstants, sizeof withConstants);
+      __m128i constants =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kDhaAdditiveQuads[m % 5]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(scheduled + 4 * m),
+                      _mm_add_epi32(quads[m], constants));
     }
 
-    Lane x0 = h0, x1 = h1, x2 = h2, x3 = h3;
-    const Lane firstX1 = x1, firstX2 = x2;
-    Lane sum0 = {0}, sum1 = {0};
+    __m256i x0 = h0, x1 = h1, x2 = h2, x3 = h3;
+    const __m256i firstX0 = x0, firstX1 = x1, firstX2 = x2;
+    // Even lanes: sum of X0 over the steps; odd lanes: sum of rotl(X0, 23).
+    __m256i sums = _mm256_setzero_si256();
 
 // X3 + (W + K) is formed whole before X0 arrives (the empty asm stops
-// re-association); only the low lane carries the step.
-#define VELKOR_DHA_STEP(i)                                                \
-  do {                                                                    \
-    Lane early = x3 + Lane{run[i]};                                       \
-    __asm__("" : "+v"(early));                                            \
-    Lane next = LaneFunction<(i) % 4>(x0, x1, RotateLane(x2, 3)) + early; \
-    x3 = x2;                                                              \
-    x2 = x1;                                                              \
-    x1 = RotateLane(x0, 23);                                              \
-    x0 = next;                                                            \
-    sum0 += x0;                                                           \
-    sum1 += x1;                                                           \
+// re-association), so a step waits for X0 through two operations.
+#define VELKOR_DHA_STEP(i, produced)                                                            \
+  do {                                                                                          \
+    __m256i early = _mm256_add_epi32(x3, _mm256_set1_epi32(static_cast<int>(run[i])));          \
+    __asm__("" : "+v"(early));                                                                  \
+    produced = _mm256_add_epi32(WideFunction<(i) % 4>(x0, x1, _mm256_rol_epi32(x2, 3)), early); \
+    x3 = x2;                                                                                    \
+    x2 = x1;                                                                                    \
+    x1 = _mm256_rol_epi32(x0, 23);                                                              \
+    x0 = produced;                                                                              \
   } while (false)
-#define VELKOR_DHA_FOUR(i) \
-  VELKOR_DHA_STEP(i);      \
-  VELKOR_DHA_STEP(i + 1);  \
-  VELKOR_DHA_STEP(i + 2);  \
-  VELKOR_DHA_STEP(i + 3)
+// Four steps, then their four X0 in lane pairs 0-1, 2-3, 4-5, 6-7.
+#define VELKOR_DHA_FOUR(i)                                                                        \
+  do {                                                                                            \
+    __m256i a, b, c, d;                                                                           \
+    VELKOR_DHA_STEP(i, a);                                                                        \
+    VELKOR_DHA_STEP(i + 1, b);                                                                    \
+    VELKOR_DHA_STEP(i + 2, c);                                                                    \
+    VELKOR_DHA_STEP(i + 3, d);                                                                    \
+    __m256i merged =                                                                              \
+        _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x0C), _mm256_blend_epi32(c, d, 0xC0), 0xF0); \
+    sums = _mm256_add_epi32(sums, _mm256_rolv_epi32(merged, feedRotations));                      \
+  } while (false)
 
     for (const std::uint32_t* run = scheduled; run != scheduled + 80; run += 20) {
       VELKOR_DHA_FOUR(0);
@@ -246,15 +257,27 @@ VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std
 #undef VELKOR_DHA_FOUR
 #undef VELKOR_DHA_STEP
 
-    h0 += sum0;
-    h1 += sum1;
-    h2 += firstX1 + (sum1 - x1);
-    h3 += firstX2 + firstX1 + (sum1 - x1 - x2);
+    __m128i folded = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    folded = _mm_add_epi32(folded, _mm_unpackhi_epi64(folded, folded));
+    const __m256i sum0 = _mm256_broadcastd_epi32(folded);
+    // The X1 of steps 0 to 79 are rotl(X0, 23) of the block's first X0 and
+    // of the X0 of steps 0 to 78.
+    const __m256i sum1 =
+        _mm256_sub_epi32(_mm256_add_epi32(_mm256_rol_epi32(firstX0, 23),
+                                          _mm256_broadcastd_epi32(_mm_srli_epi64(folded, 32))),
+                         _mm256_rol_epi32(x0, 23));
+    // X2 and X3 are X1 one and two steps late (see the portable form).
+    const __m256i sum1BeforeLast = _mm256_sub_epi32(sum1, x1);
+    h0 = _mm256_add_epi32(h0, sum0);
+    h1 = _mm256_add_epi32(h1, sum1);
+    h2 = _mm256_add_epi32(h2, _mm256_add_epi32(firstX1, sum1BeforeLast));
+    h3 = _mm256_add_epi32(h3, _mm256_add_epi32(_mm256_add_epi32(firstX2, firstX1),
+                                               _mm256_sub_epi32(sum1BeforeLast, x2)));
   }
-  chaining[0] = h0[0];
-  chaining[1] = h1[0];
-  chaining[2] = h2[0];
-  chaining[3] = h3[0];
+  chaining[0] = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(h0));
+  chaining[1] = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(h1));
+  chaining[2] = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(h2));
+  chaining[3] = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(h3));
 }
 
 void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]) {
