@@ -9,5 +9,5 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w 2>/dev/null || true
 fi
 # Keep one Wine server alive between the many short runs of a test session;
-# it exits by itself half a minute after the last program.
-wineserver -p30 2>/dev/null || true
+# it exits by itself a minute after the last program.
+wineserver -p60 2>/dev/null || true
