@@ -6,6 +6,9 @@
 // called only after TernaryLogicAvailable().
 #define VELKOR_HAVE_TERNARY_FORM 1
 #define VELKOR_TERNARY_TARGET __attribute__((target("avx512f,avx512vl")))
+// The same for BMI1 and BMI2 (andn, rorx), called only after Bmi2Available().
+#define VELKOR_HAVE_BMI2_FORM 1
+#define VELKOR_BMI2_TARGET __attribute__((target("bmi,bmi2")))
 #endif
 
 namespace velkor {
@@ -18,6 +21,17 @@ inline bool TernaryLogicAvailable() {
 #ifdef VELKOR_HAVE_TERNARY_FORM
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+#else
+  return false;
+#endif
+}
+
+// True when the processor has BMI1 and BMI2: and-not and rotations that
+// keep their source, in general-purpose registers.
+inline bool Bmi2Available() {
+#ifdef VELKOR_HAVE_BMI2_FORM
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif

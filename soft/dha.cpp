@@ -56,7 +56,13 @@ __attribute__((always_inline)) inline std::uint32_t StepSum(std::uint32_t x0, st
   return (x0 & (x1 ^ r)) + ((x1 & r) + addend);          // majority
 }
 
-void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]) {
+namespace {
+
+// The portable block function's body, compiled twice: for any processor and
+// for those with BMI1 and BMI2, whose rotation that keeps its source (rorx)
+// spares a register copy for most rotations (about 10 % faster).
+__attribute__((always_inline)) inline void PortableBlock(std::uint32_t chaining[4],
+                                                         const std::uint8_t block[64]) {
   std::uint32_t w[80];
   for (int j = 0; j < 16; ++j) w[j] = LoadBigEndian(block + 4 * j);
   __asm__ __volatile__("" : : "r"(w) : "memory");
@@ -127,6 +133,40 @@ void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]) {
   chaining[3] += sum3;
 }
 
+}  // namespace
+
+void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]) {
+  PortableBlock(chaining, block);
+}
+
+#ifdef VELKOR_HAVE_BMI2_FORM
+VELKOR_BMI2_TARGET void DhaBlockPortableBmi2(std::uint32_t chaining[4],
+                                             const std::uint8_t block[64]) {
+  PortableBlock(chaining, block);
+}
+#else
+void DhaBlockPortableBmi2(std::uint32_t chaining[4], const std::uint8_t block[64]) {
+  PortableBlock(chaining, block);
+}
+#endif
+
+bool DhaBmi2Available() { return Bmi2Available(); }
+
+namespace {
+
+// The portable form this processor runs faster.
+void PortableBlocks(std::uint32_t chaining[4], const std::uint8_t* data, std::uint32_t count) {
+#ifdef VELKOR_HAVE_BMI2_FORM
+  if (Bmi2Available()) {
+    for (std::uint32_t i = 0; i < count; ++i) DhaBlockPortableBmi2(chaining, data + 64 * i);
+    return;
+  }
+#endif
+  for (std::uint32_t i = 0; i < count; ++i) DhaBlockPortable(chaining, data + 64 * i);
+}
+
+}  // namespace
+
 #ifdef VELKOR_HAVE_TERNARY_FORM
 namespace {
 
@@ -190,7 +230,9 @@ VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std
     // rule to its own four terms cancels the repeated ones (XOR) and leaves
     // Wj = rotl(W(j-10) ^ W(j-12) ^ W(j-22) ^ W(j-32), 2): lag 12 and 32
     // are whole quads and lag 22 is lag 10 of three quads earlier, so a quad
-    // costs one shuffle. Each quad is stored with its constants added.
+    // costs one shuffle. Each quad is stored with its constants added. The
+    // shuffles move whole words (valignd, not the byte form), so that they
+    // can use all 32 vector registers and no quad is copied to the lower 16.
     alignas(16) std::uint32_t scheduled[80];
     __m128i quads[20];
 #pragma GCC unroll 20
@@ -199,14 +241,14 @@ VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std
         quads[m] = _mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * m)), byteSwap);
       } else if (m < 8) {
-        __m128i lag5 = _mm_alignr_epi8(quads[m - 1], quads[m - 2], 12);
-        __m128i lag6 = _mm_alignr_epi8(quads[m - 1], quads[m - 2], 8);
-        __m128i lag11 = _mm_alignr_epi8(quads[m - 2], quads[m - 3], 4);
+        __m128i lag5 = _mm_alignr_epi32(quads[m - 1], quads[m - 2], 3);
+        __m128i lag6 = _mm_alignr_epi32(quads[m - 1], quads[m - 2], 2);
+        __m128i lag11 = _mm_alignr_epi32(quads[m - 2], quads[m - 3], 1);
         quads[m] = _mm_rol_epi32(
             _mm_xor_si128(_mm_ternarylogic_epi32(lag5, lag6, lag11, 0x96), quads[m - 4]), 1);
       } else {
-        __m128i lag10 = _mm_alignr_epi8(quads[m - 2], quads[m - 3], 8);
-        __m128i lag22 = _mm_alignr_epi8(quads[m - 5], quads[m - 6], 8);
+        __m128i lag10 = _mm_alignr_epi32(quads[m - 2], quads[m - 3], 2);
+        __m128i lag22 = _mm_alignr_epi32(quads[m - 5], quads[m - 6], 2);
         quads[m] = _mm_rol_epi32(
             _mm_xor_si128(_mm_ternarylogic_epi32(lag10, quads[m - 3], lag22, 0x96), quads[m - 8]),
             2);
@@ -298,7 +340,7 @@ void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]) {
     return;
   }
 #endif
-  DhaBlockPortable(chaining, block);
+  PortableBlocks(chaining, block, 1);
 }
 
 std::uint32_t DhaTail(const std::uint8_t* rest, std::uint32_t length, std::uint8_t tail[128]) {
@@ -328,10 +370,10 @@ void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t c
   if (TernaryLogicAvailable()) {
     DhaBlocksTernary(chaining, data, wholeBlocks);
   } else {
-    for (std::uint32_t i = 0; i < wholeBlocks; ++i) DhaBlockPortable(chaining, data + 64 * i);
+    PortableBlocks(chaining, data, wholeBlocks);
   }
 #else
-  for (std::uint32_t i = 0; i < wholeBlocks; ++i) DhaBlockPortable(chaining, data + 64 * i);
+  PortableBlocks(chaining, data, wholeBlocks);
 #endif
 
   std::uint8_t tail[128];

@@ -27,6 +27,10 @@ void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]);
 // and for processors with three-input logic (AVX-512VL), callable only when
 // DhaTernaryAvailable().
 void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]);
+// The portable form compiled for BMI1 and BMI2, callable only when
+// DhaBmi2Available(); used when the three-input form is not.
+bool DhaBmi2Available();
+void DhaBlockPortableBmi2(std::uint32_t chaining[4], const std::uint8_t block[64]);
 bool DhaTernaryAvailable();
 void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]);
 

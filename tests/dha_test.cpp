@@ -308,6 +308,39 @@ TEST(DhaBlockForms, PortableFormMatchesTheReference) {
   }
 }
 
+// The BMI2 clone of the portable form, against the reference and block for
+// block against the baseline form.
+TEST(DhaBlockForms, Bmi2FormMatchesTheReferenceAndThePortableForm) {
+  if (!velkor::DhaBmi2Available()) {
+    GTEST_SKIP() << "no BMI2 on this processor: the baseline portable form is the only one";
+  }
+  std::mt19937 random(9);
+  for (std::size_t length : {0u, 55u, 56u, 64u, 121u, 1000u}) {
+    Bytes message(length);
+    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
+    Bytes padded = PaddedMessage(message);
+    std::uint32_t h[4];
+    for (int i = 0; i < 4; ++i) h[i] = velkor::kDhaInitialChaining[i];
+    for (std::size_t at = 0; at < padded.size(); at += 64)
+      velkor::DhaBlockPortableBmi2(h, padded.data() + at);
+    Bytes digest;
+    for (std::uint32_t word : h) {
+      for (int shift = 24; shift >= 0; shift -= 8)
+        digest.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+    EXPECT_EQ(ToHex(digest), ToHex(ReferenceDigest(message))) << length;
+  }
+  for (int trial = 0; trial < 500; ++trial) {
+    std::uint32_t baseline[4], clone[4];
+    for (int i = 0; i < 4; ++i) baseline[i] = clone[i] = static_cast<std::uint32_t>(random());
+    std::uint8_t block[64];
+    for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(random());
+    velkor::DhaBlockPortable(baseline, block);
+    velkor::DhaBlockPortableBmi2(clone, block);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(clone[i], baseline[i]) << trial;
+  }
+}
+
 // ---- the constants follow their stated rule --------------------------------
 
 // Little-endian 32-bit limbs, enough for (p * 2^96) and the cubes compared.
