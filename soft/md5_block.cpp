@@ -117,16 +117,12 @@ void Md5Blocks(std::uint32_t state[4], std::uint8_t buffer[64], const std::uint8
   BlocksPortable(state, buffer, data, count);
 }
 
-void Md5BlockPortable(std::uint32_t state[4], const std::uint8_t block[64]) {
-  Md5Transform(state[0], state[1], state[2], state[3], block);
-}
-
 void Md5BlockTernary(std::uint32_t state[4], const std::uint8_t block[64]) {
 #ifdef VELKOR_MD5_TERNARY
   std::uint8_t copy[64];
   BlocksTernary(state, copy, block, 1);
 #else
-  Md5BlockPortable(state, block);
+  Md5Block(state, block);
 #endif
 }
 

@@ -150,7 +150,7 @@ __attribute__((always_inline)) inline void Md5Transform(std::uint32_t& stateA,
 #undef VELKOR_MD5_H
 #undef VELKOR_MD5_I
 
-// The same for chaining words in memory.
+// The same for chaining words in memory: the portable form, one block.
 void Md5Block(std::uint32_t state[4], const std::uint8_t block[64]);
 
 // A run of count whole blocks from data: each is first copied into buffer
@@ -161,9 +161,8 @@ void Md5Block(std::uint32_t state[4], const std::uint8_t block[64]);
 void Md5Blocks(std::uint32_t state[4], std::uint8_t buffer[64], const std::uint8_t* data,
                std::uint32_t count);
 
-// The two forms of the block function, so that they can be compared; the
-// three-input form may be called only when Md5TernaryAvailable().
-void Md5BlockPortable(std::uint32_t state[4], const std::uint8_t block[64]);
+// The three-input form of one block, to compare with Md5Block; it falls back
+// to the portable form unless Md5TernaryAvailable().
 bool Md5TernaryAvailable();
 void Md5BlockTernary(std::uint32_t state[4], const std::uint8_t block[64]);
 

@@ -270,6 +270,21 @@ TEST_F(SoftDha, LongMessageBeyondThirtyOneBitCount) {
   EXPECT_EQ(digest.bytes(), expected);
 }
 
+// The 16-byte digest of message with one form of the block function over the
+// reference padding.
+Bytes DigestWith(void (*block)(std::uint32_t[4], const std::uint8_t[64]), const Bytes& message) {
+  Bytes padded = PaddedMessage(message);
+  std::uint32_t h[4];
+  for (int i = 0; i < 4; ++i) h[i] = velkor::kDhaInitialChaining[i];
+  for (std::size_t at = 0; at < padded.size(); at += 64) block(h, padded.data() + at);
+  Bytes digest;
+  for (std::uint32_t word : h) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      digest.push_back(static_cast<std::uint8_t>(word >> shift));
+  }
+  return digest;
+}
+
 // Both forms of the block function give the same chaining words.
 TEST(DhaBlockForms, PortableAndTernaryAgree) {
   if (!velkor::DhaTernaryAvailable()) {
@@ -294,17 +309,9 @@ TEST(DhaBlockForms, PortableFormMatchesTheReference) {
   for (std::size_t length : {0u, 55u, 56u, 64u, 121u, 1000u}) {
     Bytes message(length);
     for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
-    Bytes padded = PaddedMessage(message);
-    std::uint32_t h[4];
-    for (int i = 0; i < 4; ++i) h[i] = velkor::kDhaInitialChaining[i];
-    for (std::size_t at = 0; at < padded.size(); at += 64)
-      velkor::DhaBlockPortable(h, padded.data() + at);
-    Bytes digest;
-    for (std::uint32_t word : h) {
-      for (int shift = 24; shift >= 0; shift -= 8)
-        digest.push_back(static_cast<std::uint8_t>(word >> shift));
-    }
-    EXPECT_EQ(ToHex(digest), ToHex(ReferenceDigest(message))) << length;
+    EXPECT_EQ(ToHex(DigestWith(velkor::DhaBlockPortable, message)),
+              ToHex(ReferenceDigest(message)))
+        << length;
   }
 }
 
@@ -318,17 +325,9 @@ TEST(DhaBlockForms, Bmi2FormMatchesTheReferenceAndThePortableForm) {
   for (std::size_t length : {0u, 55u, 56u, 64u, 121u, 1000u}) {
     Bytes message(length);
     for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
-    Bytes padded = PaddedMessage(message);
-    std::uint32_t h[4];
-    for (int i = 0; i < 4; ++i) h[i] = velkor::kDhaInitialChaining[i];
-    for (std::size_t at = 0; at < padded.size(); at += 64)
-      velkor::DhaBlockPortableBmi2(h, padded.data() + at);
-    Bytes digest;
-    for (std::uint32_t word : h) {
-      for (int shift = 24; shift >= 0; shift -= 8)
-        digest.push_back(static_cast<std::uint8_t>(word >> shift));
-    }
-    EXPECT_EQ(ToHex(digest), ToHex(ReferenceDigest(message))) << length;
+    EXPECT_EQ(ToHex(DigestWith(velkor::DhaBlockPortableBmi2, message)),
+              ToHex(ReferenceDigest(message)))
+        << length;
   }
   for (int trial = 0; trial < 500; ++trial) {
     std::uint32_t baseline[4], clone[4];

@@ -178,7 +178,7 @@ TEST(Md5BlockForms, PortableAndTernaryAgree) {
     for (int i = 0; i < 4; ++i) portable[i] = ternary[i] = static_cast<std::uint32_t>(random());
     std::uint8_t block[64];
     for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(random());
-    velkor::Md5BlockPortable(portable, block);
+    velkor::Md5Block(portable, block);
     velkor::Md5BlockTernary(ternary, block);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(ternary[i], portable[i]) << trial;
   }
