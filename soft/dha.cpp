@@ -11,6 +11,7 @@
 #endif
 
 #include <cstring>
+#include <utility>
 
 #include "config/dha_constants.h"
 #include "include/velkor4.h"
@@ -208,113 +209,185 @@ alignas(16) constexpr std::uint32_t kDhaAdditiveQuads[5][4] = {
     {kDhaAdditive[2], kDhaAdditive[3], kDhaAdditive[4], kDhaAdditive[0]},
     {kDhaAdditive[1], kDhaAdditive[2], kDhaAdditive[3], kDhaAdditive[4]}};
 
+// Quad m (words 4m to 4m + 3) of the schedule of `block`, from its earlier
+// quads, stored with the words' additive constants added. Words 16 to 31
+// follow the definition (nearest lag five words). From word 32 on, applying
+// the rule to its own four terms cancels the repeated ones (XOR) and leaves
+// Wj = rotl(W(j-10) ^ W(j-12) ^ W(j-22) ^ W(j-32), 2): lags 12 and 32 are
+// whole quads and lag 22 is lag 10 of three quads earlier, so a quad costs
+// one shuffle. The shuffles move whole words (valignd, not the byte form),
+// so that they can use all 32 vector registers.
+template <int m>
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline void ScheduleQuad(
+    __m128i quads[20], const std::uint8_t* block, std::uint32_t* scheduled) {
+  if (m < 4) {
+    const __m128i byteSwap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    quads[m] = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * m)), byteSwap);
+  } else if (m < 8) {
+    __m128i lag5 = _mm_alignr_epi32(quads[m - 1], quads[m - 2], 3);
+    __m128i lag6 = _mm_alignr_epi32(quads[m - 1], quads[m - 2], 2);
+    __m128i lag11 = _mm_alignr_epi32(quads[m - 2], quads[m - 3], 1);
+    quads[m] = _mm_rol_epi32(
+        _mm_xor_si128(_mm_ternarylogic_epi32(lag5, lag6, lag11, 0x96), quads[m - 4]), 1);
+  } else {
+    __m128i lag10 = _mm_alignr_epi32(quads[m - 2], quads[m - 3], 2);
+    __m128i lag22 = _mm_alignr_epi32(quads[m - 5], quads[m - 6], 2);
+    quads[m] = _mm_rol_epi32(
+        _mm_xor_si128(_mm_ternarylogic_epi32(lag10, quads[m - 3], lag22, 0x96), quads[m - 8]), 2);
+  }
+  __m128i constants = _mm_load_si128(reinterpret_cast<const __m128i*>(kDhaAdditiveQuads[m % 5]));
+  _mm_store_si128(reinterpret_cast<__m128i*>(scheduled + 4 * m), _mm_add_epi32(quads[m], constants));
+}
+
+template <int... m>
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline void ScheduleBlock(
+    const std::uint8_t* block, std::uint32_t* scheduled, std::integer_sequence<int, m...>) {
+  __m128i quads[20];
+  (ScheduleQuad<m>(quads, block, scheduled), ...);
+}
+
+// The working words, eight lanes each holding the same word.
+struct WideWords {
+  __m256i x0, x1, x2, x3;
+};
+
+// Steps 72 to 79 keep their X0, and the X1 after them, in registers: the
+// feed-forward adds them last, straight from there.
+struct LateSteps {
+  __m256i x0[8];
+  __m256i x1After[8];
+};
+
+// The state of one block's steps: its working words, its stored schedule
+// (W + K), the X0 of steps 0 to 71 for the feed-forward, and the next
+// block's schedule as it is being formed.
+struct BlockSteps {
+  WideWords x;
+  const std::uint32_t* scheduled;
+  std::uint32_t* produced;
+  LateSteps late;
+  __m128i nextQuads[20];
+  const std::uint8_t* nextBlock;
+  std::uint32_t* nextScheduled;
+};
+
+// Step i. X3 + (W + K) is formed whole before X0 arrives (the empty asm
+// stops re-association), so a step waits for X0 through two operations.
+// The step's X0 is stored for the feed-forward: a store takes none of the
+// arithmetic ports that the steps and the schedule share.
+template <int i>
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline void WideStep(BlockSteps& s) {
+  WideWords& x = s.x;
+  __m256i early = _mm256_add_epi32(x.x3, _mm256_set1_epi32(static_cast<int>(s.scheduled[i])));
+  __asm__("" : "+v"(early));
+  __m256i produced =
+      _mm256_add_epi32(WideFunction<i % 4>(x.x0, x.x1, _mm256_rol_epi32(x.x2, 3)), early);
+  x.x3 = x.x2;
+  x.x2 = x.x1;
+  x.x1 = _mm256_rol_epi32(x.x0, 23);
+  x.x0 = produced;
+  if (i < 72) {
+    _mm_storeu_si32(s.produced + i, _mm256_castsi256_si128(produced));
+  } else {
+    s.late.x0[i - 72] = produced;
+    s.late.x1After[i - 72] = x.x1;
+  }
+}
+
+// Steps 4g to 4g + 3, then quad g of the next block's schedule: the
+// schedule's operations fill the gaps beside the steps' chain instead of
+// arriving all at once when a block starts.
+template <int g>
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline void WideGroup(BlockSteps& s) {
+  WideStep<4 * g>(s);
+  WideStep<4 * g + 1>(s);
+  WideStep<4 * g + 2>(s);
+  WideStep<4 * g + 3>(s);
+  ScheduleQuad<g>(s.nextQuads, s.nextBlock, s.nextScheduled);
+}
+
+template <int... g>
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline void WideGroups(
+    BlockSteps& s, std::integer_sequence<int, g...>) {
+  (WideGroup<g>(s), ...);
+}
+
+// The sums of X0 (in lane 0) and of rotl(X0, 23) (in lane 1) over steps 0
+// to 71, from memory.
+VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline __m256i StoredSums(
+    const std::uint32_t* produced) {
+  __asm__("" : : "r"(produced) : "memory");
+  __m256i sum0 = _mm256_setzero_si256(), sum1 = _mm256_setzero_si256();
+#pragma GCC unroll 9
+  for (int k = 0; k < 9; ++k) {
+    __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(produced + 8 * k));
+    sum0 = _mm256_add_epi32(sum0, v);
+    sum1 = _mm256_add_epi32(sum1, _mm256_rol_epi32(v, 23));
+  }
+  __m256i pairs =
+      _mm256_add_epi32(_mm256_unpacklo_epi32(sum0, sum1), _mm256_unpackhi_epi32(sum0, sum1));
+  pairs = _mm256_add_epi32(pairs, _mm256_shuffle_epi32(pairs, 0x4E));
+  return _mm256_add_epi32(pairs, _mm256_permute2x128_si256(pairs, pairs, 0x01));
+}
+
 }  // namespace
 
 // count blocks from data; the chaining words stay in registers from one
 // block to the next. The steps run on eight-lane registers holding the same
-// word in every lane, so that four steps' X0 can be merged by blends (not
-// shuffles) and fed forward by one rotate and one add.
+// word in every lane, so that W + K is broadcast from memory inside the
+// addition that uses it. Each block's steps are written out in full and
+// form the next block's schedule beside them.
 VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std::uint8_t* data,
                                             std::uint32_t count) {
+  if (count == 0) return;
   __m256i h0 = _mm256_set1_epi32(static_cast<int>(chaining[0]));
   __m256i h1 = _mm256_set1_epi32(static_cast<int>(chaining[1]));
   __m256i h2 = _mm256_set1_epi32(static_cast<int>(chaining[2]));
   __m256i h3 = _mm256_set1_epi32(static_cast<int>(chaining[3]));
-  const __m128i byteSwap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
-  // Even lanes take X0 as it is, odd lanes rotated: the X1 of the next step.
-  const __m256i feedRotations = _mm256_set_epi32(23, 0, 23, 0, 23, 0, 23, 0);
+  alignas(16) std::uint32_t scheduled[2][80];
+  alignas(32) std::uint32_t produced[72];
+  ScheduleBlock(data, scheduled[0], std::make_integer_sequence<int, 20>());
+
   for (std::uint32_t blockIndex = 0; blockIndex < count; ++blockIndex) {
-    const std::uint8_t* block = data + 64 * blockIndex;
-    // The schedule four words at a time. Words 16 to 31 follow the
-    // definition (nearest lag five words). From word 32 on, applying the
-    // rule to its own four terms cancels the repeated ones (XOR) and leaves
-    // Wj = rotl(W(j-10) ^ W(j-12) ^ W(j-22) ^ W(j-32), 2): lag 12 and 32
-    // are whole quads and lag 22 is lag 10 of three quads earlier, so a quad
-    // costs one shuffle. Each quad is stored with its constants added. The
-    // shuffles move whole words (valignd, not the byte form), so that they
-    // can use all 32 vector registers and no quad is copied to the lower 16.
-    alignas(16) std::uint32_t scheduled[80];
-    __m128i quads[20];
-#pragma GCC unroll 20
-    for (int m = 0; m < 20; ++m) {
-      if (m < 4) {
-        quads[m] = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * m)), byteSwap);
-      } else if (m < 8) {
-        __m128i lag5 = _mm_alignr_epi32(quads[m - 1], quads[m - 2], 3);
-        __m128i lag6 = _mm_alignr_epi32(quads[m - 1], quads[m - 2], 2);
-        __m128i lag11 = _mm_alignr_epi32(quads[m - 2], quads[m - 3], 1);
-        quads[m] = _mm_rol_epi32(
-            _mm_xor_si128(_mm_ternarylogic_epi32(lag5, lag6, lag11, 0x96), quads[m - 4]), 1);
-      } else {
-        __m128i lag10 = _mm_alignr_epi32(quads[m - 2], quads[m - 3], 2);
-        __m128i lag22 = _mm_alignr_epi32(quads[m - 5], quads[m - 6], 2);
-        quads[m] = _mm_rol_epi32(
-            _mm_xor_si128(_mm_ternarylogic_epi32(lag10, quads[m - 3], lag22, 0x96), quads[m - 8]),
-            2);
-      }
-      __m128i constants =
-          _mm_load_si128(reinterpret_cast<const __m128i*>(kDhaAdditiveQuads[m % 5]));
-      _mm_store_si128(reinterpret_cast<__m128i*>(scheduled + 4 * m),
-                      _mm_add_epi32(quads[m], constants));
-    }
+    BlockSteps s;
+    s.x = WideWords{h0, h1, h2, h3};
+    s.scheduled = scheduled[blockIndex & 1];
+    s.produced = produced;
+    s.nextScheduled = scheduled[(blockIndex + 1) & 1];
+    // The last block forms a schedule that is never used from its own
+    // words, rather than read past the data.
+    s.nextBlock = data + 64 * (blockIndex + 1 < count ? blockIndex + 1 : blockIndex);
+    const __m256i firstX0 = h0, firstX1 = h1, firstX2 = h2;
 
-    __m256i x0 = h0, x1 = h1, x2 = h2, x3 = h3;
-    const __m256i firstX0 = x0, firstX1 = x1, firstX2 = x2;
-    // Even lanes: sum of X0 over the steps; odd lanes: sum of rotl(X0, 23).
-    __m256i sums = _mm256_setzero_si256();
+    WideGroups(s, std::make_integer_sequence<int, 19>());
+    // Folded while the last four steps run.
+    const __m256i stored = StoredSums(produced);
+    WideGroup<19>(s);
 
-// X3 + (W + K) is formed whole before X0 arrives (the empty asm stops
-// re-association), so a step waits for X0 through two operations.
-#define VELKOR_DHA_STEP(i, produced)                                                            \
-  do {                                                                                          \
-    __m256i early = _mm256_add_epi32(x3, _mm256_set1_epi32(static_cast<int>(run[i])));          \
-    __asm__("" : "+v"(early));                                                                  \
-    produced = _mm256_add_epi32(WideFunction<(i) % 4>(x0, x1, _mm256_rol_epi32(x2, 3)), early); \
-    x3 = x2;                                                                                    \
-    x2 = x1;                                                                                    \
-    x1 = _mm256_rol_epi32(x0, 23);                                                              \
-    x0 = produced;                                                                              \
-  } while (false)
-// Four steps, then their four X0 in lane pairs 0-1, 2-3, 4-5, 6-7.
-#define VELKOR_DHA_FOUR(i)                                                                        \
-  do {                                                                                            \
-    __m256i a, b, c, d;                                                                           \
-    VELKOR_DHA_STEP(i, a);                                                                        \
-    VELKOR_DHA_STEP(i + 1, b);                                                                    \
-    VELKOR_DHA_STEP(i + 2, c);                                                                    \
-    VELKOR_DHA_STEP(i + 3, d);                                                                    \
-    __m256i merged =                                                                              \
-        _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x0C), _mm256_blend_epi32(c, d, 0xC0), 0xF0); \
-    sums = _mm256_add_epi32(sums, _mm256_rolv_epi32(merged, feedRotations));                      \
-  } while (false)
-
-    for (const std::uint32_t* run = scheduled; run != scheduled + 80; run += 20) {
-      VELKOR_DHA_FOUR(0);
-      VELKOR_DHA_FOUR(4);
-      VELKOR_DHA_FOUR(8);
-      VELKOR_DHA_FOUR(12);
-      VELKOR_DHA_FOUR(16);
-    }
-#undef VELKOR_DHA_FOUR
-#undef VELKOR_DHA_STEP
-
-    __m128i folded = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    folded = _mm_add_epi32(folded, _mm_unpackhi_epi64(folded, folded));
-    const __m256i sum0 = _mm256_broadcastd_epi32(folded);
+    // The feed-forward. H0 gains X0 of steps 0 to 79, step 79's last, so
+    // that the next block's first step waits for one addition after it.
+    const LateSteps& late = s.late;
+    __m256i sum0 = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_shuffle_epi32(stored, 0x00), h0),
+        _mm256_add_epi32(_mm256_add_epi32(late.x0[0], late.x0[1]),
+                         _mm256_add_epi32(late.x0[2], late.x0[3])));
+    sum0 = _mm256_add_epi32(sum0,
+                            _mm256_add_epi32(_mm256_add_epi32(late.x0[4], late.x0[5]), late.x0[6]));
+    __asm__("" : "+v"(sum0));
+    h0 = _mm256_add_epi32(sum0, late.x0[7]);
     // The X1 of steps 0 to 79 are rotl(X0, 23) of the block's first X0 and
-    // of the X0 of steps 0 to 78.
-    const __m256i sum1 =
-        _mm256_sub_epi32(_mm256_add_epi32(_mm256_rol_epi32(firstX0, 23),
-                                          _mm256_broadcastd_epi32(_mm_srli_epi64(folded, 32))),
-                         _mm256_rol_epi32(x0, 23));
-    // X2 and X3 are X1 one and two steps late (see the portable form).
-    const __m256i sum1BeforeLast = _mm256_sub_epi32(sum1, x1);
-    h0 = _mm256_add_epi32(h0, sum0);
-    h1 = _mm256_add_epi32(h1, sum1);
-    h2 = _mm256_add_epi32(h2, _mm256_add_epi32(firstX1, sum1BeforeLast));
-    h3 = _mm256_add_epi32(h3, _mm256_add_epi32(_mm256_add_epi32(firstX2, firstX1),
-                                               _mm256_sub_epi32(sum1BeforeLast, x2)));
+    // of the X0 of steps 0 to 78; the X1 after step 73 + j is that of step
+    // 72 + j. X2 and X3 are X1 one and two steps late.
+    __m256i sum1To77 = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_shuffle_epi32(stored, 0x55), _mm256_rol_epi32(firstX0, 23)),
+        _mm256_add_epi32(_mm256_add_epi32(late.x1After[1], late.x1After[2]),
+                         _mm256_add_epi32(late.x1After[3], late.x1After[4])));
+    sum1To77 = _mm256_add_epi32(sum1To77, late.x1After[5]);
+    const __m256i sum1To78 = _mm256_add_epi32(sum1To77, late.x1After[6]);
+    h1 = _mm256_add_epi32(h1, _mm256_add_epi32(sum1To78, late.x1After[7]));
+    h2 = _mm256_add_epi32(h2, _mm256_add_epi32(firstX1, sum1To78));
+    h3 = _mm256_add_epi32(h3, _mm256_add_epi32(_mm256_add_epi32(firstX2, firstX1), sum1To77));
   }
   chaining[0] = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(h0));
   chaining[1] = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(h1));
