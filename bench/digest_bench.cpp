@@ -1,18 +1,23 @@
 // softMD5 beside OpenSSL's MD5 and softDHA beside OpenSSL's SHA-1, in one
 // run, at 64 bytes, 1 KiB and 1 MiB. After the table the program prints the
-// throughput ratios and the time-stamp-counter cycles per byte.
+// throughput ratios and the time-stamp-counter cycles per byte, then core
+// cycles per byte measured against a chain of dependent additions, with
+// softDHA beside the bound that its operation count allows.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <x86intrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "include/velkor4.h"
+#include "soft/cpu_features.h"
 #include "soft/md5.h"
 
 namespace {
@@ -140,6 +145,109 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Best> best_;
 };
 
+// Core cycles. The machines are virtual and expose no cycle counter, and the
+// core's clock differs from the time-stamp counter's; a chain of dependent
+// additions takes one core cycle per addition, so its ticks per addition are
+// the ticks per core cycle, measured between the runs it is compared with.
+std::uint64_t ChainTicks(int iterations) {
+  std::uint64_t value = 0;
+  std::uint64_t start = __rdtsc();
+  for (int i = 0; i < iterations; ++i) {
+    __asm__ __volatile__(
+        "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+        "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+        : "+r"(value));
+  }
+  std::uint64_t ticks = __rdtsc() - start;
+  benchmark::DoNotOptimize(value);
+  return ticks;
+}
+
+// How long each size of the core-cycle table is run.
+constexpr double kCoreCycleSeconds = 8.0;
+
+// The best run of each digest over length bytes, out of many rounds during
+// `seconds`; each round runs the chain and then every digest once, so that
+// all of them meet the same quiet spells (another guest's work on the same
+// core slows everything down for a while, then stops). Returns core cycles
+// per byte, and the ticks per cycle in the last element.
+std::vector<double> BestCoreCyclesPerByte(
+    std::size_t length, double seconds,
+    const std::vector<std::function<void(const unsigned char*, std::size_t, unsigned char*)>>&
+        digests) {
+  std::vector<unsigned char> message = Message(length);
+  unsigned char out[64];
+  constexpr int kChainIterations = 500;
+  std::uint64_t bestChain = UINT64_MAX;
+  std::vector<std::uint64_t> best(digests.size(), UINT64_MAX);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (int round = 0; round < 20 || std::chrono::steady_clock::now() < end; ++round) {
+    bestChain = std::min(bestChain, ChainTicks(kChainIterations));
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+      std::uint64_t start = __rdtsc();
+      digests[i](message.data(), length, out);
+      best[i] = std::min<std::uint64_t>(best[i], __rdtsc() - start);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  double ticksPerCycle = static_cast<double>(bestChain) / (8.0 * kChainIterations);
+  std::vector<double> perByte;
+  for (std::uint64_t ticks : best) {
+    perByte.push_back(static_cast<double>(ticks) / ticksPerCycle / static_cast<double>(length));
+  }
+  perByte.push_back(ticksPerCycle);
+  return perByte;
+}
+
+// What bounds softDHA's block function, by the form this processor runs:
+// its operations per block (counted in the compiled code) over the ports
+// that can run them. bench/count_dha_ops.sh recounts the three-input form
+// from the object file; bench/README.md derives both.
+struct DhaBound {
+  const char* form;
+  int operationsPerBlock;
+  int ports;
+};
+
+DhaBound DhaBoundOfThisProcessor() {
+  if (velkor::TernaryLogicAvailable()) return {"three-input (AVX-512VL) vector", 551, 3};
+  return {"portable (general-purpose registers)", 992, 4};
+}
+
+void PrintCoreCycles(double seconds) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  auto peer = [context](const EVP_MD* md) {
+    return [context, md](const unsigned char* data, std::size_t length, unsigned char* out) {
+      unsigned int written = 0;
+      EVP_DigestInit_ex(context, md, nullptr);
+      EVP_DigestUpdate(context, data, length);
+      EVP_DigestFinal_ex(context, out, &written);
+    };
+  };
+  auto dha = [](const unsigned char* data, std::size_t length, unsigned char* out) {
+    softDHA(data, static_cast<int>(length), out, 16);
+  };
+  auto md5 = [](const unsigned char* data, std::size_t length, unsigned char* out) {
+    softMD5(data, static_cast<unsigned int>(length), out);
+  };
+  auto sha1 = peer(EVP_sha1());
+  auto peerMd5 = peer(EVP_md5());
+  DhaBound bound = DhaBoundOfThisProcessor();
+  double boundPerByte = static_cast<double>(bound.operationsPerBlock) / bound.ports / 64.0;
+  std::printf("\nsoftDHA block function: %s form, %d operations per block on %d ports:\n"
+              "bound %.3f core cycles/byte (goal: softDHA at most 1.25 times the bound)\n",
+              bound.form, bound.operationsPerBlock, bound.ports, boundPerByte);
+  std::printf("\nCore cycles per byte, best of many runs (16 KiB stays in the first-level cache)\n");
+  std::printf("%-10s %10s %10s %10s %10s %10s %12s\n", "size", "softDHA", "/ bound", "SHA-1",
+              "softMD5", "MD5", "ticks/cycle");
+  for (std::size_t length : {std::size_t{16384}, std::size_t{1} << 20}) {
+    std::vector<double> c = BestCoreCyclesPerByte(length, seconds, {dha, sha1, md5, peerMd5});
+    std::printf("%-10zu %10.3f %10.2f %10.3f %10.3f %10.3f %12.3f\n", length, c[0],
+                c[0] / boundPerByte, c[1], c[2], c[3], c[4]);
+  }
+  EVP_MD_CTX_free(context);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +256,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  PrintCoreCycles(kCoreCycleSeconds);
   benchmark::Shutdown();
   return 0;
 }
