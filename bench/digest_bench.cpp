@@ -163,39 +163,48 @@ std::uint64_t ChainTicks(int iterations) {
   return ticks;
 }
 
-// How long each size of the core-cycle table is run.
-constexpr double kCoreCycleSeconds = 8.0;
+// How long the rounds of the core-cycle table are repeated.
+constexpr double kCoreCycleSeconds = 15.0;
 
-// The best run of each digest over length bytes, out of many rounds during
-// `seconds`; each round runs the chain and then every digest once, so that
-// all of them meet the same quiet spells (another guest's work on the same
-// core slows everything down for a while, then stops). Returns core cycles
-// per byte, and the ticks per cycle in the last element.
-std::vector<double> BestCoreCyclesPerByte(
-    std::size_t length, double seconds,
-    const std::vector<std::function<void(const unsigned char*, std::size_t, unsigned char*)>>&
-        digests) {
-  std::vector<unsigned char> message = Message(length);
+using DigestFunction = std::function<void(const unsigned char*, std::size_t, unsigned char*)>;
+
+// The best run of every digest at every length, in core cycles per byte,
+// out of rounds repeated for `seconds`. Each round runs the chain and then
+// every case once, so that all of them meet the same quiet spells (another
+// guest's work on the same core slows everything down for a while, then
+// stops). best[length][digest]; the ticks per core cycle in *ticksPerCycle.
+std::vector<std::vector<double>> BestCoreCyclesPerByte(const std::vector<std::size_t>& lengths,
+                                                       const std::vector<DigestFunction>& digests,
+                                                       double seconds, double* ticksPerCycle) {
+  std::vector<unsigned char> message = Message(lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end()));
   unsigned char out[64];
   constexpr int kChainIterations = 500;
   std::uint64_t bestChain = UINT64_MAX;
-  std::vector<std::uint64_t> best(digests.size(), UINT64_MAX);
+  std::vector<std::vector<std::uint64_t>> best(lengths.size(),
+                                               std::vector<std::uint64_t>(digests.size(), UINT64_MAX));
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (int round = 0; round < 20 || std::chrono::steady_clock::now() < end; ++round) {
     bestChain = std::min(bestChain, ChainTicks(kChainIterations));
-    for (std::size_t i = 0; i < digests.size(); ++i) {
-      std::uint64_t start = __rdtsc();
-      digests[i](message.data(), length, out);
-      best[i] = std::min<std::uint64_t>(best[i], __rdtsc() - start);
-      benchmark::DoNotOptimize(out);
+    for (std::size_t l = 0; l < lengths.size(); ++l) {
+      for (std::size_t d = 0; d < digests.size(); ++d) {
+        // Once untimed, so that the message and the digest's tables are
+        // where the timed run finds them after the other cases.
+        digests[d](message.data(), lengths[l], out);
+        std::uint64_t start = __rdtsc();
+        digests[d](message.data(), lengths[l], out);
+        best[l][d] = std::min<std::uint64_t>(best[l][d], __rdtsc() - start);
+        benchmark::DoNotOptimize(out);
+      }
     }
   }
-  double ticksPerCycle = static_cast<double>(bestChain) / (8.0 * kChainIterations);
-  std::vector<double> perByte;
-  for (std::uint64_t ticks : best) {
-    perByte.push_back(static_cast<double>(ticks) / ticksPerCycle / static_cast<double>(length));
+  *ticksPerCycle = static_cast<double>(bestChain) / (8.0 * kChainIterations);
+  std::vector<std::vector<double>> perByte(lengths.size());
+  for (std::size_t l = 0; l < lengths.size(); ++l) {
+    for (std::uint64_t ticks : best[l]) {
+      perByte[l].push_back(static_cast<double>(ticks) / *ticksPerCycle /
+                           static_cast<double>(lengths[l]));
+    }
   }
-  perByte.push_back(ticksPerCycle);
   return perByte;
 }
 
@@ -237,13 +246,18 @@ void PrintCoreCycles(double seconds) {
   std::printf("\nsoftDHA block function: %s form, %d operations per block on %d ports:\n"
               "bound %.3f core cycles/byte (goal: softDHA at most 1.25 times the bound)\n",
               bound.form, bound.operationsPerBlock, bound.ports, boundPerByte);
-  std::printf("\nCore cycles per byte, best of many runs (16 KiB stays in the first-level cache)\n");
-  std::printf("%-10s %10s %10s %10s %10s %10s %12s\n", "size", "softDHA", "/ bound", "SHA-1",
-              "softMD5", "MD5", "ticks/cycle");
-  for (std::size_t length : {std::size_t{16384}, std::size_t{1} << 20}) {
-    std::vector<double> c = BestCoreCyclesPerByte(length, seconds, {dha, sha1, md5, peerMd5});
-    std::printf("%-10zu %10.3f %10.2f %10.3f %10.3f %10.3f %12.3f\n", length, c[0],
-                c[0] / boundPerByte, c[1], c[2], c[3], c[4]);
+  const std::vector<std::size_t> lengths = {16384, std::size_t{1} << 20};
+  double ticksPerCycle = 0;
+  std::vector<std::vector<double>> best =
+      BestCoreCyclesPerByte(lengths, {dha, sha1, md5, peerMd5}, seconds, &ticksPerCycle);
+  std::printf("\nCore cycles per byte, best of %.0f s of rounds (%.3f ticks per core cycle; "
+              "16 KiB stays in the first-level cache)\n", seconds, ticksPerCycle);
+  std::printf("%-10s %10s %10s %10s %10s %10s\n", "size", "softDHA", "/ bound", "SHA-1", "softMD5",
+              "MD5");
+  for (std::size_t l = 0; l < lengths.size(); ++l) {
+    const std::vector<double>& c = best[l];
+    std::printf("%-10zu %10.3f %10.2f %10.3f %10.3f %10.3f\n", lengths[l], c[0],
+                c[0] / boundPerByte, c[1], c[2], c[3]);
   }
   EVP_MD_CTX_free(context);
 }

@@ -333,23 +333,29 @@ VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline __m256i StoredSums(
 
 }  // namespace
 
-// count blocks from data; the chaining words stay in registers from one
+// count blocks from data, then moreCount blocks from more (a message's
+// padded tail), in one run: the chaining words stay in registers from one
 // block to the next. The steps run on eight-lane registers holding the same
 // word in every lane, so that W + K is broadcast from memory inside the
 // addition that uses it. Each block's steps are written out in full and
 // form the next block's schedule beside them.
 VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std::uint8_t* data,
-                                            std::uint32_t count) {
-  if (count == 0) return;
+                                            std::uint32_t count, const std::uint8_t* more,
+                                            std::uint32_t moreCount) {
+  const std::uint32_t total = count + moreCount;
+  if (total == 0) return;
+  auto blockAt = [&](std::uint32_t index) {
+    return index < count ? data + 64 * index : more + 64 * (index - count);
+  };
   __m256i h0 = _mm256_set1_epi32(static_cast<int>(chaining[0]));
   __m256i h1 = _mm256_set1_epi32(static_cast<int>(chaining[1]));
   __m256i h2 = _mm256_set1_epi32(static_cast<int>(chaining[2]));
   __m256i h3 = _mm256_set1_epi32(static_cast<int>(chaining[3]));
   alignas(16) std::uint32_t scheduled[2][80];
   alignas(32) std::uint32_t produced[72];
-  ScheduleBlock(data, scheduled[0], std::make_integer_sequence<int, 20>());
+  ScheduleBlock(blockAt(0), scheduled[0], std::make_integer_sequence<int, 20>());
 
-  for (std::uint32_t blockIndex = 0; blockIndex < count; ++blockIndex) {
+  for (std::uint32_t blockIndex = 0; blockIndex < total; ++blockIndex) {
     BlockSteps s;
     s.x = WideWords{h0, h1, h2, h3};
     s.scheduled = scheduled[blockIndex & 1];
@@ -357,7 +363,7 @@ VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std
     s.nextScheduled = scheduled[(blockIndex + 1) & 1];
     // The last block forms a schedule that is never used from its own
     // words, rather than read past the data.
-    s.nextBlock = data + 64 * (blockIndex + 1 < count ? blockIndex + 1 : blockIndex);
+    s.nextBlock = blockAt(blockIndex + 1 < total ? blockIndex + 1 : blockIndex);
     const __m256i firstX0 = h0, firstX1 = h1, firstX2 = h2;
 
     WideGroups(s, std::make_integer_sequence<int, 19>());
@@ -396,7 +402,7 @@ VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std
 }
 
 void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]) {
-  DhaBlocksTernary(chaining, block, 1);
+  DhaBlocksTernary(chaining, block, 1, nullptr, 0);
 }
 #else
 void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]) {
@@ -439,20 +445,18 @@ void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t c
   // Whole blocks straight from the caller's data; only the last one or two
   // blocks, which carry the padding, are assembled here.
   std::uint32_t wholeBlocks = length / 64;
-#ifdef VELKOR_HAVE_TERNARY_FORM
-  if (TernaryLogicAvailable()) {
-    DhaBlocksTernary(chaining, data, wholeBlocks);
-  } else {
-    PortableBlocks(chaining, data, wholeBlocks);
-  }
-#else
-  PortableBlocks(chaining, data, wholeBlocks);
-#endif
-
   std::uint8_t tail[128];
   std::uint32_t tailLength = DhaTail(data + 64 * wholeBlocks, length, tail);
-  DhaBlock(chaining, tail);
-  if (tailLength == 128) DhaBlock(chaining, tail + 64);
+#ifdef VELKOR_HAVE_TERNARY_FORM
+  if (TernaryLogicAvailable()) {
+    // One run over the data and the tail: a short message pays for one
+    // start of the block function, not three.
+    DhaBlocksTernary(chaining, data, wholeBlocks, tail, tailLength / 64);
+    return;
+  }
+#endif
+  PortableBlocks(chaining, data, wholeBlocks);
+  PortableBlocks(chaining, tail, tailLength / 64);
 }
 
 std::uint8_t softDHA(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest,
