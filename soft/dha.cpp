@@ -220,11 +220,11 @@ alignas(16) constexpr std::uint32_t kDhaAdditiveQuads[5][4] = {
 template <int m>
 VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline void ScheduleQuad(
     __m128i quads[20], const std::uint8_t* block, std::uint32_t* scheduled) {
-  if (m < 4) {
+  if constexpr (m < 4) {
     const __m128i byteSwap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     quads[m] = _mm_shuffle_epi8(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * m)), byteSwap);
-  } else if (m < 8) {
+  } else if constexpr (m < 8) {
     __m128i lag5 = _mm_alignr_epi32(quads[m - 1], quads[m - 2], 3);
     __m128i lag6 = _mm_alignr_epi32(quads[m - 1], quads[m - 2], 2);
     __m128i lag11 = _mm_alignr_epi32(quads[m - 2], quads[m - 3], 1);
@@ -287,7 +287,7 @@ VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline void WideStep(BlockS
   x.x2 = x.x1;
   x.x1 = _mm256_rol_epi32(x.x0, 23);
   x.x0 = produced;
-  if (i < 72) {
+  if constexpr (i < 72) {
     _mm_storeu_si32(s.produced + i, _mm256_castsi256_si128(produced));
   } else {
     s.late.x0[i - 72] = produced;
