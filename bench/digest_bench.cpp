@@ -48,48 +48,52 @@ void Measure(benchmark::State& state, Digest digest) {
       static_cast<double>(ticks) / (static_cast<double>(state.iterations()) * length);
 }
 
-void BM_softMD5(benchmark::State& state) {
-  Measure(state, [](const unsigned char* data, std::size_t length, unsigned char* out) {
-    softMD5(data, static_cast<unsigned int>(length), out);
-  });
+// The digests compared, each over (data, length) into out.
+void SoftMd5(const unsigned char* data, std::size_t length, unsigned char* out) {
+  softMD5(data, static_cast<unsigned int>(length), out);
 }
 
 // The benchmark's own copy of the MD5 code, built with the portable block
 // function alone.
-void BM_softMD5_portable(benchmark::State& state) {
-  Measure(state, [](const unsigned char* data, std::size_t length, unsigned char* out) {
-    velkor::Md5Digest(data, static_cast<std::uint32_t>(length), out);
-  });
+void SoftMd5Portable(const unsigned char* data, std::size_t length, unsigned char* out) {
+  velkor::Md5Digest(data, static_cast<std::uint32_t>(length), out);
 }
 
+void SoftDha(const unsigned char* data, std::size_t length, unsigned char* out) {
+  softDHA(data, static_cast<int>(length), out, 16);
+}
+
+// OpenSSL's digest md through EVP, as an application calls it: one context,
+// set up again for every message. Frees its context when it goes.
+class EvpDigest {
+ public:
+  explicit EvpDigest(const EVP_MD* md) : context_(EVP_MD_CTX_new()), md_(md) {}
+  ~EvpDigest() { EVP_MD_CTX_free(context_); }
+  EvpDigest(const EvpDigest&) = delete;
+  EvpDigest& operator=(const EvpDigest&) = delete;
+
+  void operator()(const unsigned char* data, std::size_t length, unsigned char* out) const {
+    unsigned int written = 0;
+    EVP_DigestInit_ex(context_, md_, nullptr);
+    EVP_DigestUpdate(context_, data, length);
+    EVP_DigestFinal_ex(context_, out, &written);
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+  const EVP_MD* md_;
+};
+
+void BM_softMD5(benchmark::State& state) { Measure(state, SoftMd5); }
+void BM_softMD5_portable(benchmark::State& state) { Measure(state, SoftMd5Portable); }
 void BM_OpenSSL_MD5(benchmark::State& state) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const EVP_MD* md5 = EVP_md5();
-  Measure(state, [&](const unsigned char* data, std::size_t length, unsigned char* out) {
-    unsigned int written = 0;
-    EVP_DigestInit_ex(context, md5, nullptr);
-    EVP_DigestUpdate(context, data, length);
-    EVP_DigestFinal_ex(context, out, &written);
-  });
-  EVP_MD_CTX_free(context);
+  const EvpDigest md5(EVP_md5());
+  Measure(state, std::cref(md5));
 }
-
-void BM_softDHA(benchmark::State& state) {
-  Measure(state, [](const unsigned char* data, std::size_t length, unsigned char* out) {
-    softDHA(data, static_cast<int>(length), out, 16);
-  });
-}
-
+void BM_softDHA(benchmark::State& state) { Measure(state, SoftDha); }
 void BM_OpenSSL_SHA1(benchmark::State& state) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const EVP_MD* sha1 = EVP_sha1();
-  Measure(state, [&](const unsigned char* data, std::size_t length, unsigned char* out) {
-    unsigned int written = 0;
-    EVP_DigestInit_ex(context, sha1, nullptr);
-    EVP_DigestUpdate(context, data, length);
-    EVP_DigestFinal_ex(context, out, &written);
-  });
-  EVP_MD_CTX_free(context);
+  const EvpDigest sha1(EVP_sha1());
+  Measure(state, std::cref(sha1));
 }
 
 // Interleaved, so that a change in the machine's load touches both sides.
@@ -176,7 +180,7 @@ using DigestFunction = std::function<void(const unsigned char*, std::size_t, uns
 std::vector<std::vector<double>> BestCoreCyclesPerByte(const std::vector<std::size_t>& lengths,
                                                        const std::vector<DigestFunction>& digests,
                                                        double seconds, double* ticksPerCycle) {
-  std::vector<unsigned char> message = Message(lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end()));
+  std::vector<unsigned char> message = Message(*std::max_element(lengths.begin(), lengths.end()));
   unsigned char out[64];
   constexpr int kChainIterations = 500;
   std::uint64_t bestChain = UINT64_MAX;
@@ -224,23 +228,7 @@ DhaBound DhaBoundOfThisProcessor() {
 }
 
 void PrintCoreCycles(double seconds) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  auto peer = [context](const EVP_MD* md) {
-    return [context, md](const unsigned char* data, std::size_t length, unsigned char* out) {
-      unsigned int written = 0;
-      EVP_DigestInit_ex(context, md, nullptr);
-      EVP_DigestUpdate(context, data, length);
-      EVP_DigestFinal_ex(context, out, &written);
-    };
-  };
-  auto dha = [](const unsigned char* data, std::size_t length, unsigned char* out) {
-    softDHA(data, static_cast<int>(length), out, 16);
-  };
-  auto md5 = [](const unsigned char* data, std::size_t length, unsigned char* out) {
-    softMD5(data, static_cast<unsigned int>(length), out);
-  };
-  auto sha1 = peer(EVP_sha1());
-  auto peerMd5 = peer(EVP_md5());
+  const EvpDigest sha1(EVP_sha1()), md5(EVP_md5());
   DhaBound bound = DhaBoundOfThisProcessor();
   double boundPerByte = static_cast<double>(bound.operationsPerBlock) / bound.ports / 64.0;
   std::printf("\nsoftDHA block function: %s form, %d operations per block on %d ports:\n"
@@ -249,7 +237,8 @@ void PrintCoreCycles(double seconds) {
   const std::vector<std::size_t> lengths = {16384, std::size_t{1} << 20};
   double ticksPerCycle = 0;
   std::vector<std::vector<double>> best =
-      BestCoreCyclesPerByte(lengths, {dha, sha1, md5, peerMd5}, seconds, &ticksPerCycle);
+      BestCoreCyclesPerByte(lengths, {SoftDha, std::cref(sha1), SoftMd5, std::cref(md5)}, seconds,
+                            &ticksPerCycle);
   std::printf("\nCore cycles per byte, best of %.0f s of rounds (%.3f ticks per core cycle; "
               "16 KiB stays in the first-level cache)\n", seconds, ticksPerCycle);
   std::printf("%-10s %10s %10s %10s %10s %10s\n", "size", "softDHA", "/ bound", "SHA-1", "softMD5",
@@ -259,7 +248,6 @@ void PrintCoreCycles(double seconds) {
     std::printf("%-10zu %10.3f %10.2f %10.3f %10.3f %10.3f\n", lengths[l], c[0],
                 c[0] / boundPerByte, c[1], c[2], c[3]);
   }
-  EVP_MD_CTX_free(context);
 }
 
 }  // namespace
