@@ -313,8 +313,9 @@ VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline void WideGroups(
   (WideGroup<g>(s), ...);
 }
 
-// The sums of X0 (in lane 0) and of rotl(X0, 23) (in lane 1) over steps 0
-// to 71, from memory.
+// The sums of X0 (in lane 0 of each half) and of rotl(X0, 23) (in lane 1)
+// over steps 0 to 71, from memory. The empty asm makes the compiler load the
+// stored words rather than rebuild the vectors from registers by shuffles.
 VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline __m256i StoredSums(
     const std::uint32_t* produced) {
   __asm__("" : : "r"(produced) : "memory");
