@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/block_forms.h"
 #include "tests/support/velkor_test.h"
 
 // The padding and constants, compiled in here to be checked directly.
@@ -290,16 +291,7 @@ TEST(DhaBlockForms, PortableAndTernaryAgree) {
   if (!velkor::DhaTernaryAvailable()) {
     GTEST_SKIP() << "no three-input logic on this processor: the portable form is the only one";
   }
-  std::mt19937 random(7);
-  for (int trial = 0; trial < 500; ++trial) {
-    std::uint32_t portable[4], ternary[4];
-    for (int i = 0; i < 4; ++i) portable[i] = ternary[i] = static_cast<std::uint32_t>(random());
-    std::uint8_t block[64];
-    for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(random());
-    velkor::DhaBlockPortable(portable, block);
-    velkor::DhaBlockTernary(ternary, block);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(ternary[i], portable[i]) << trial;
-  }
+  EXPECT_TRUE(testing_support::BlockFormsAgree(velkor::DhaBlockPortable, velkor::DhaBlockTernary, 7));
 }
 
 // The portable form alone, against the reference, whatever this processor
@@ -329,15 +321,8 @@ TEST(DhaBlockForms, Bmi2FormMatchesTheReferenceAndThePortableForm) {
               ToHex(ReferenceDigest(message)))
         << length;
   }
-  for (int trial = 0; trial < 500; ++trial) {
-    std::uint32_t baseline[4], clone[4];
-    for (int i = 0; i < 4; ++i) baseline[i] = clone[i] = static_cast<std::uint32_t>(random());
-    std::uint8_t block[64];
-    for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(random());
-    velkor::DhaBlockPortable(baseline, block);
-    velkor::DhaBlockPortableBmi2(clone, block);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(clone[i], baseline[i]) << trial;
-  }
+  EXPECT_TRUE(
+      testing_support::BlockFormsAgree(velkor::DhaBlockPortable, velkor::DhaBlockPortableBmi2, 10));
 }
 
 // ---- the constants follow their stated rule --------------------------------

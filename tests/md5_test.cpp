@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "tests/support/block_forms.h"
 #include "tests/support/velkor_test.h"
 
 #if defined(VELKOR4_HAVE_OPENSSL)
@@ -172,16 +173,7 @@ TEST(Md5BlockForms, PortableAndTernaryAgree) {
   if (!velkor::Md5TernaryAvailable()) {
     GTEST_SKIP() << "no three-input logic on this processor: the portable form is the only one";
   }
-  std::mt19937 random(1321);
-  for (int trial = 0; trial < 500; ++trial) {
-    std::uint32_t portable[4], ternary[4];
-    for (int i = 0; i < 4; ++i) portable[i] = ternary[i] = static_cast<std::uint32_t>(random());
-    std::uint8_t block[64];
-    for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(random());
-    velkor::Md5Block(portable, block);
-    velkor::Md5BlockTernary(ternary, block);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(ternary[i], portable[i]) << trial;
-  }
+  EXPECT_TRUE(testing_support::BlockFormsAgree(velkor::Md5Block, velkor::Md5BlockTernary, 1321));
 }
 
 // A run of blocks (in whichever form this processor takes) equals block by
