@@ -6,7 +6,7 @@
 #include "config/settings.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
@@ -56,7 +56,7 @@ std::uint8_t CreateFiles(const PortContext& context, const CardFileRow* rows, st
 }  // namespace
 
 std::uint8_t InitICcard(std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   std::uint8_t result = CallDriver(*context, &DriverEntryTable::erasedf);
   if (result != VK_OK) return result;

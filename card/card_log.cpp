@@ -6,7 +6,7 @@
 #include "card/signed_record.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
@@ -20,7 +20,7 @@ constexpr std::size_t kEntryTagOffset = 2;
 }  // namespace
 
 std::uint8_t ReadLog(std::uint8_t record, std::uint8_t* out20, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   return CallDriver(*context, &DriverEntryTable::readrec, Arg{kLogFile}, Arg{record},
                     Arg{kLogRecordSize}, out20);
@@ -29,6 +29,8 @@ std::uint8_t ReadLog(std::uint8_t record, std::uint8_t* out20, std::uint8_t port
 std::uint8_t BackupLog(const std::uint8_t* tag17, std::uint8_t keyIndex, std::uint8_t* count,
                        std::uint8_t* data, std::uint8_t* out190, std::uint8_t port) {
   *count = 0;
+  // Every read and the signature go through the one context found here.
+  PortRef held(port);
 
   // records[n - 1] is record number n.
   static_assert(kLogRecordsReadable <= 255, "the count is 8-bit");

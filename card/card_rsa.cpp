@@ -4,7 +4,7 @@
 
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
@@ -41,7 +41,7 @@ void BuildRsaPublicKey(const std::uint8_t* modulus128, RsaPublicKey& key) {
 
 std::uint8_t SignData(std::uint8_t keyIndex, const std::uint8_t* input, std::uint32_t inputLength,
                       std::uint8_t* output, std::uint32_t* outputLength, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   return CallDriver(*context, &DriverEntryTable::rsaPrivateEncrypt, Arg{keyIndex}, input,
                     inputLength, output, outputLength);
@@ -56,7 +56,7 @@ std::uint8_t rsaPrivateEncrypt(std::uint8_t keyIndex, const std::uint8_t* input,
 std::uint8_t PublicDecrypt(const std::uint8_t* modulus128, const std::uint8_t* input,
                            std::uint32_t inputLength, std::uint8_t* output,
                            std::uint32_t* outputLength, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   RsaPublicKey key;
   BuildRsaPublicKey(modulus128, key);
@@ -68,7 +68,7 @@ std::uint8_t PublicDecrypt(const std::uint8_t* modulus128, const std::uint8_t* i
 std::uint8_t PublicDecryptUsePKFile(std::uint8_t keyFile, const std::uint8_t* input,
                                     std::uint32_t inputLength, std::uint8_t* output,
                                     std::uint32_t* outputLength, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   return CallDriver(*context, &DriverEntryTable::rsaPublicDecryptUsePKFile, Arg{keyFile}, input,
                     inputLength, output, outputLength);
@@ -77,7 +77,7 @@ std::uint8_t PublicDecryptUsePKFile(std::uint8_t keyFile, const std::uint8_t* in
 std::uint8_t VerifySign(const std::uint8_t* modulus128, const std::uint8_t* digest,
                         std::int32_t digestLength, const std::uint8_t* signature,
                         std::uint32_t signatureLength, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   RsaPublicKey key;
   BuildRsaPublicKey(modulus128, key);
@@ -94,7 +94,7 @@ std::uint8_t VerifySign(const std::uint8_t* modulus128, const std::uint8_t* dige
 std::uint8_t VerifySignUsePKFile(std::uint8_t keyFile, const std::uint8_t* digest,
                                  std::int32_t digestLength, const std::uint8_t* signature,
                                  std::uint32_t signatureLength, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
 
   std::uint8_t block[kRsaBlockLimit] = {};
@@ -106,7 +106,7 @@ std::uint8_t VerifySignUsePKFile(std::uint8_t keyFile, const std::uint8_t* diges
 }
 
 std::uint8_t GenerateRSAKey(std::uint8_t keyIndex, std::uint8_t* modulus128, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
 
   RsaModulusBlock modulus = {};
@@ -120,7 +120,7 @@ std::uint8_t GenerateRSAKey(std::uint8_t keyIndex, std::uint8_t* modulus128, std
 
 std::uint8_t WritePublickey(std::uint8_t keyIndex, const std::uint8_t* modulus128,
                             std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   RsaPublicKey key;
   BuildRsaPublicKey(modulus128, key);

@@ -4,7 +4,7 @@
 
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
@@ -16,7 +16,7 @@ static std::uint8_t SelectFile(const PortContext& context, std::uint8_t file) {
 std::uint8_t WriteCER(std::uint8_t file, std::uint32_t length, const std::uint8_t* body,
                       std::uint8_t port) {
   if (length > kCertificateBodyLimit) return VK_CERT_TOO_LONG;
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
 
   std::uint8_t result = SelectFile(*context, file);
@@ -32,7 +32,7 @@ std::uint8_t WriteCER(std::uint8_t file, std::uint32_t length, const std::uint8_
 
 std::uint8_t ReadCER(std::uint8_t file, std::uint32_t* length, std::uint8_t* body,
                      std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
 
   std::uint8_t result = SelectFile(*context, file);
@@ -60,7 +60,8 @@ std::uint8_t ReadCER(std::uint8_t file, std::uint32_t* length, std::uint8_t* bod
 
 std::uint8_t ReadCERwithoffset(std::uint8_t file, std::uint32_t offset, std::uint32_t count,
                                std::uint8_t* out, std::uint8_t port) {
-  if (LookUpPort(port) == nullptr) return VK_PORT_NOT_OPEN;
+  PortRef context(port);
+  if (context == nullptr) return VK_PORT_NOT_OPEN;
 
   std::uint8_t body[kCertificateBodyLimit];
   std::uint32_t length = 0;

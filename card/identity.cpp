@@ -7,7 +7,7 @@
 #include "card/secure_clear.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
@@ -17,7 +17,7 @@ namespace {
 // succeeded; the tag and length bytes are not checked.
 std::uint8_t ReadIdentityValue(std::uint8_t file, std::uint8_t record, std::uint8_t* value16,
                                std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   std::uint8_t buffer[kIdentityRecordLength] = {};
   const std::uint8_t result = CallDriver(*context, &DriverEntryTable::readrec, Arg{file},
@@ -44,7 +44,7 @@ std::uint8_t ReadUK(std::uint8_t* uk16, std::uint8_t port) {
 }
 
 std::uint8_t ModifyP(const std::uint8_t* p16, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   std::uint8_t record[kIdentityRecordLength];
   BuildIdentityRecord(kPTag, p16, record);

@@ -3,12 +3,12 @@
 #include "card/card_files.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
 std::uint8_t ResetLog(std::uint8_t count, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   if (count < kLogCountMin || count > kLogCountMax) return VK_LOG_COUNT_RANGE;
   // The card numbers log records newest first: the head reads back as record

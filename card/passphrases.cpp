@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
@@ -29,7 +29,7 @@ bool IsReservedPin(const std::uint8_t* newPin6) {
 }  // namespace
 
 std::uint8_t VerifyPasswd(const std::uint8_t* pin6, void* passOn, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   const PassphraseDescriptor pin = {kPinLength, pin6};
   const std::uint8_t result = CallDriver(*context, &DriverEntryTable::verifypassphrase,
@@ -42,7 +42,7 @@ std::uint8_t VerifyPasswd(const std::uint8_t* pin6, void* passOn, std::uint8_t p
 
 std::uint8_t ModifyPasswd(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t index,
                           std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   const std::uint8_t length = index == kPinIndex ? kPinLength : kLongPassphraseLength;
   const PassphraseDescriptor currentDescriptor = {length, current};
@@ -54,7 +54,7 @@ std::uint8_t ModifyPasswd(const std::uint8_t* current, const std::uint8_t* next,
 
 std::uint8_t FAModifyPasswd(const std::uint8_t* oldPin6, const std::uint8_t* newPin6,
                             std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   if (IsReservedPin(newPin6)) return VK_PIN_RESERVED;
   return CallDriver(*context, &DriverEntryTable::changepin, oldPin6, Arg{kPinLength}, newPin6,
@@ -63,14 +63,14 @@ std::uint8_t FAModifyPasswd(const std::uint8_t* oldPin6, const std::uint8_t* new
 
 std::uint8_t FAUnlockPass(const std::uint8_t* first, const std::uint8_t* second,
                           std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   return CallDriver(*context, &DriverEntryTable::pinunblock, first, second, Arg{kPinLength});
 }
 
 std::uint8_t FAreloadPass(const std::uint8_t* first, const std::uint8_t* second,
                           std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   return CallDriver(*context, &DriverEntryTable::Reloadpin, first, second, Arg{kPinLength});
 }

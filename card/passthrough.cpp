@@ -1,14 +1,14 @@
 #include "card/passthrough.h"
 
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
 // Looks the port up and makes the one driver call: "d" when it is not open.
 template <typename Entry, typename... Args>
 static std::uint8_t PassThrough(std::uint8_t port, Entry entry, Args... args) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   return CallDriver(*context, entry, args...);
 }

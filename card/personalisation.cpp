@@ -14,7 +14,7 @@
 #include "include/velkor4.h"
 #include "platform/platform.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
@@ -178,7 +178,7 @@ std::uint8_t WriteICcard(const std::uint8_t* id16, const std::uint8_t* uk16,
                          const std::uint8_t* pin6, const std::uint8_t* firstKey16,
                          const std::uint8_t* secondKey16, std::uint8_t logCount,
                          std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   const bool token = port == kTokenPort;
   std::uint8_t result;

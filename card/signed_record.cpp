@@ -8,7 +8,7 @@
 #include "card/passthrough.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 #include "soft/md5.h"
 
 namespace velkor {
@@ -87,7 +87,7 @@ std::uint8_t SignRecord(const PortContext& context, std::uint8_t type, const std
 std::uint8_t SignDatawithHead(std::uint8_t logFlag, std::uint8_t type, const std::uint8_t* tag17,
                               std::uint8_t keyIndex, const std::uint8_t* data,
                               std::uint32_t dataLength, std::uint8_t* out190, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   if (type == kRecordWithData && dataLength > kRecordDataLimit) return VK_BAD_RECORD;
   if (type != kRecordWithData && type != kRecordWithDigest) return VK_BAD_RECORD;
@@ -107,7 +107,7 @@ std::uint8_t SignDatawithHead(std::uint8_t logFlag, std::uint8_t type, const std
 std::uint8_t SignLogBackup(const std::uint8_t* tag17, std::uint8_t keyIndex,
                            const std::uint8_t* data, std::uint32_t dataLength, std::uint8_t* out190,
                            std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   std::uint8_t identity[16] = {};
   return SignRecord(*context, kRecordWithDigest, tag17, keyIndex, data, dataLength, out190, port,

@@ -55,6 +55,12 @@ typedef unsigned char VK_RESULT;
 #define VK_BAD_DRIVER_LENGTH 0x6C /* "l" the driver reported a length that does not
                                      fit the fixed buffer (a signature above 128
                                      bytes); nothing was copied past the buffer  */
+#define VK_BAD_DRIVER_CALL 0x6D  /* "m" (32-bit Windows) the driver's entry point
+                                    removed more or fewer argument bytes than it
+                                    was passed: it was built for another argument
+                                    count. The library's stack is restored and
+                                    the driver's result is discarded; what the
+                                    driver did with its arguments is unknown.   */
 
 /* InitComPort: VK_OK, VK_OPEN_FAILED, or the driver's InitCommA code. */
 #define VK_OPEN_FAILED 0x01      /* module not loadable, port above 99, no memory,

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer (the native build), and the
 // library's load and unload hooks.
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <cstdlib>
@@ -21,8 +22,20 @@ static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::storage), "lock storage to
 
 ModuleHandle OpenModule(const char* fileName) { return dlopen(fileName, RTLD_NOW | RTLD_LOCAL); }
 
+// dlsym on a module handle also searches the module's dependencies, so a
+// driver linked against this library would get the library's own export of a
+// name it lacks. Only a definition inside the module itself counts.
 EntryAddress ModuleEntry(ModuleHandle module, const char* name) {
   void* symbol = dlsym(module, name);
+  if (symbol == nullptr) return nullptr;
+  link_map* moduleMap = nullptr;
+  link_map* symbolMap = nullptr;
+  Dl_info info;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &moduleMap) != 0 ||
+      dladdr1(symbol, &info, reinterpret_cast<void**>(&symbolMap), RTLD_DL_LINKMAP) == 0 ||
+      symbolMap != moduleMap) {
+    return nullptr;
+  }
   EntryAddress address;
   static_assert(sizeof(address) == sizeof(symbol), "function and data pointers differ");
   std::memcpy(&address, &symbol, sizeof(address));

@@ -12,8 +12,82 @@ namespace velkor::platform {
 
 static_assert(sizeof(CRITICAL_SECTION) <= sizeof(Lock::storage), "lock storage too small");
 
+namespace {
+
+constexpr DWORD kPathCapacity = MAX_PATH;
+
+// Loads directory\fileName if that file exists. The module's own
+// dependencies are then looked for beside it first.
+HMODULE LoadFrom(const char* directory, std::size_t length, const char* fileName) {
+  std::size_t nameLength = std::strlen(fileName);
+  if (length == 0 || length + 1 + nameLength + 1 > kPathCapacity) return nullptr;
+  char path[kPathCapacity];
+  std::memcpy(path, directory, length);
+  if (path[length - 1] != '\\' && path[length - 1] != '/') path[length++] = '\\';
+  std::memcpy(path + length, fileName, nameLength + 1);
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return nullptr;
+  }
+  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// Only a full path counts ("C:\\..." or "\\\\server\\..."): a relative folder
+// would be resolved against the current directory.
+bool IsAbsolute(const char* directory, std::size_t length) {
+  if (length >= 3 && directory[1] == ':' && (directory[2] == '\\' || directory[2] == '/')) {
+    return true;
+  }
+  return length >= 2 && directory[0] == '\\' && directory[1] == '\\';
+}
+
+}  // namespace
+
+// Windows' own search order for a library (the application's folder, the
+// system folders, then PATH) without the current directory, from which any
+// file planted where a user starts a program would otherwise be loaded.
 ModuleHandle OpenModule(const char* fileName) {
-  return reinterpret_cast<ModuleHandle>(LoadLibraryA(fileName));
+  char directory[kPathCapacity];
+  DWORD length = GetModuleFileNameA(nullptr, directory, kPathCapacity);
+  if (length != 0 && length < kPathCapacity) {
+    while (length > 0 && directory[length - 1] != '\\' && directory[length - 1] != '/') --length;
+    if (HMODULE module = LoadFrom(directory, length, fileName)) return module;
+  }
+  length = GetSystemDirectoryA(directory, kPathCapacity);
+  if (length != 0 && length < kPathCapacity) {
+    if (HMODULE module = LoadFrom(directory, length, fileName)) return module;
+  }
+  length = GetWindowsDirectoryA(directory, kPathCapacity);
+  if (length != 0 && length < kPathCapacity) {
+    constexpr char kSixteenBit[] = "\\System";
+    if (length + sizeof kSixteenBit <= kPathCapacity) {
+      std::memcpy(directory + length, kSixteenBit, sizeof kSixteenBit);
+      if (HMODULE module = LoadFrom(directory, length + sizeof kSixteenBit - 1, fileName)) {
+        return module;
+      }
+      directory[length] = '\0';
+    }
+    if (HMODULE module = LoadFrom(directory, length, fileName)) return module;
+  }
+  // PATH is read here only as part of that search order.
+  DWORD needed = GetEnvironmentVariableA("PATH", nullptr, 0);
+  if (needed == 0) return nullptr;
+  char* path = new (std::nothrow) char[needed];
+  if (path == nullptr) return nullptr;
+  HMODULE found = nullptr;
+  DWORD got = GetEnvironmentVariableA("PATH", path, needed);
+  if (got != 0 && got < needed) {
+    for (const char* entry = path; found == nullptr && *entry != '\0';) {
+      const char* end = std::strchr(entry, ';');
+      std::size_t entryLength = end != nullptr ? static_cast<std::size_t>(end - entry)
+                                               : std::strlen(entry);
+      if (IsAbsolute(entry, entryLength)) found = LoadFrom(entry, entryLength, fileName);
+      entry += entryLength;
+      if (*entry == ';') ++entry;
+    }
+  }
+  delete[] path;
+  return found;
 }
 
 EntryAddress ModuleEntry(ModuleHandle module, const char* name) {

@@ -1,7 +1,6 @@
 #include "ports/driver_registry.h"
 
 #include <cstring>
-#include <new>
 
 #include "platform/platform.h"
 
@@ -55,8 +54,8 @@ static DriverModuleSlot* FindFreeModuleSlot() {
   return nullptr;  // cannot happen: ten distinct names, ten slots
 }
 
-std::uint32_t LoadDriverModule(std::uint8_t port, PortContext** context) {
-  *context = nullptr;
+std::uint32_t LoadDriverModule(std::uint8_t port, PortHandle** handle) {
+  *handle = nullptr;
   std::uint8_t row = static_cast<std::uint8_t>(port / 10);
   if (row >= kDriverRowCount) return kModuleNotLoadable;
 
@@ -78,8 +77,7 @@ std::uint32_t LoadDriverModule(std::uint8_t port, PortContext** context) {
     ResolveEntryPoints(module, slot->entries);
   }
 
-  auto* copy = new (std::nothrow) PortContext(slot->entries);
-  *context = copy;
+  *handle = NewPortHandle(slot->entries);
   return kModuleLoaded;
 }
 

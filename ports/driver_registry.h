@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ports/driver_entry_table.h"
+#include "ports/port_handle.h"
 
 namespace velkor {
 
@@ -35,10 +36,11 @@ extern DriverModuleSlot DriverModuleTable[kDriverRowCount];
 
 enum : std::uint32_t { kModuleLoaded = 0, kModuleNotLoadable = 1 };
 
-// Finds or loads the module of the port's row and places a new PortContext
-// (a heap copy of its entry table) into *context; null when the copy cannot
-// be allocated. Ports above 99 have no row and load nothing.
-std::uint32_t LoadDriverModule(std::uint8_t port, PortContext** context);
+// Finds or loads the module of the port's row and places a new handle, whose
+// context is a heap copy of the module's entry table, into *handle; null when
+// the copy cannot be allocated. Ports above 99 have no row and load nothing.
+// Called under ModuleLock.
+std::uint32_t LoadDriverModule(std::uint8_t port, PortHandle** handle);
 
 // Releases every loaded module; entry tables and contexts are left alone.
 std::uint32_t UnloadDriverModules();

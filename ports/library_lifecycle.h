@@ -7,8 +7,10 @@ namespace velkor {
 
 // Guards the random pool and its file; taken only by the pool operations.
 extern platform::Lock PoolLock;
-// Serialises opening and closing ports with each other and with detach.
+// Guards changes of the port table; never held across a driver call.
 extern platform::Lock PortLock;
+// Guards loading driver modules into the module table, and their unloading.
+extern platform::Lock ModuleLock;
 
 void OnProcessAttach();
 void OnProcessDetach();

@@ -9,111 +9,126 @@ namespace velkor {
 
 PortEntry PortTable[kPortEntryCount];
 
-// Writers bump the sequence to odd before they change an entry and to even
-// afterwards; a lookup that saw the sequence move scans again, so it never
-// pairs one registration's port with another's context.
-static std::atomic<std::uint32_t> TableSequence{0};
-
 namespace {
-struct TableWrite {
-  TableWrite() { TableSequence.fetch_add(1, std::memory_order_acq_rel); }
-  ~TableWrite() { TableSequence.fetch_add(1, std::memory_order_release); }
+
+struct LockHolder {
+  explicit LockHolder(platform::Lock& lock) : lock_(lock) { platform::EnterLock(lock_); }
+  ~LockHolder() { platform::LeaveLock(lock_); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  platform::Lock& lock_;
 };
 
-struct PortLockHolder {
-  PortLockHolder() { platform::EnterLock(PortLock); }
-  ~PortLockHolder() { platform::LeaveLock(PortLock); }
-};
-}  // namespace
+// Set while this thread loads a driver module: a module whose start-up code
+// opens a port is refused instead of deadlocking on ModuleLock.
+thread_local bool LoadingModule = false;
 
-void FindPortContext(std::uint8_t port, PortContext** place) {
-  for (;;) {
-    std::uint32_t before = TableSequence.load(std::memory_order_acquire);
-    if ((before & 1) == 0) {
-      PortContext* found = nullptr;
-      for (PortEntry& entry : PortTable) {
-        PortContext* context = entry.context.load(std::memory_order_acquire);
-        if (context != nullptr && entry.port.load(std::memory_order_relaxed) == port) {
-          found = context;
-          break;
-        }
-      }
-      // A read-don't-modify-write: its release half keeps the entry loads
-      // above from moving past this second look at the sequence.
-      if (TableSequence.fetch_add(0, std::memory_order_acq_rel) == before) {
-        if (found != nullptr) *place = found;
-        return;
-      }
+// Called under PortLock: the entry a new registration of the port takes, the
+// first one that is free or already holds the port.
+PortEntry* EntryForRegistration(std::uint8_t port) {
+  for (PortEntry& entry : PortTable) {
+    if (entry.handle.load(std::memory_order_relaxed) == nullptr ||
+        entry.port.load(std::memory_order_relaxed) == port) {
+      return &entry;
     }
   }
+  return nullptr;
 }
 
-// The entry that a new registration of the port takes: the first one that is
-// free or already holds the port.
-static PortEntry* EntryForRegistration(std::uint8_t port) {
-  for (PortEntry& entry : PortTable) {
-    PortContext* context = entry.context.load(std::memory_order_relaxed);
-    if (context == nullptr || entry.port.load(std::memory_order_relaxed) == port) return &entry;
+// A handle that has just left the table: calls that found it before finish
+// first, so that nothing runs on it once it is freed. A thread that is itself
+// inside a driver call (a driver calling back into the library) does not
+// wait, since the call it would wait for may be its own or may wait for it.
+void ReleaseHandle(PortHandle* handle) {
+  if (ThreadHoldsAnyPort()) {
+    RetireHandle(handle);
+    return;
+  }
+  WaitForOtherHolders(handle);
+  DeletePortHandle(handle);
+}
+
+}  // namespace
+
+PortHandle* FindRegisteredHandle(std::uint8_t port, PortEntry** entry) {
+  for (PortEntry& candidate : PortTable) {
+    PortHandle* handle = candidate.handle.load(std::memory_order_acquire);
+    if (handle != nullptr && candidate.port.load(std::memory_order_relaxed) == port) {
+      *entry = &candidate;
+      return handle;
+    }
   }
   return nullptr;
 }
 
 std::uint8_t InitComPort(std::uint8_t port) {
-  PortLockHolder hold;
-  PortContext* context = nullptr;
-  if (LoadDriverModule(port, &context) != kModuleLoaded || context == nullptr) {
-    return VK_OPEN_FAILED;
+  if (LoadingModule) return VK_OPEN_FAILED;
+  PortHandle* handle = nullptr;
+  std::uint32_t loaded;
+  {
+    LockHolder hold(ModuleLock);
+    LoadingModule = true;
+    loaded = LoadDriverModule(port, &handle);
+    LoadingModule = false;
   }
-  context->device_slot = port % 10;
+  if (loaded != kModuleLoaded || handle == nullptr) return VK_OPEN_FAILED;
+  handle->context.device_slot = port % 10;
+  handle->port = port;
 
+  // No lock is held while the driver opens the device: a slow device holds
+  // up only its own caller, and a driver may open or close ports itself.
   std::uint32_t mode = 2;  // the driver's business; never read back
   std::uint8_t opened =
-      CallDriver(*context, &DriverEntryTable::InitCommA, FirstDevice{}, &mode);
+      CallDriver(handle->context, &DriverEntryTable::InitCommA, FirstDevice{}, &mode);
   if (opened != VK_OK) {
-    delete context;
+    DeletePortHandle(handle);
     return opened;
   }
 
-  PortEntry* entry = EntryForRegistration(port);
+  PortHandle* replaced = nullptr;
+  PortEntry* entry;
+  {
+    LockHolder hold(PortLock);
+    entry = EntryForRegistration(port);
+    if (entry != nullptr) {
+      replaced = entry->handle.load(std::memory_order_relaxed);
+      if (replaced != nullptr) replaced->closing.store(true, std::memory_order_release);
+      entry->port.store(port, std::memory_order_relaxed);
+      entry->handle.store(handle, std::memory_order_seq_cst);
+    }
+  }
   if (entry == nullptr) {
     // No room to register: close the device again rather than leak it.
-    CallDriver(*context, &DriverEntryTable::closecom);
-    delete context;
+    CallDriver(handle->context, &DriverEntryTable::closecom);
+    DeletePortHandle(handle);
     return VK_OPEN_FAILED;
-  }
-  PortContext* replaced;
-  {
-    TableWrite write;
-    replaced = entry->context.load(std::memory_order_relaxed);
-    entry->port.store(port, std::memory_order_relaxed);
-    entry->context.store(context, std::memory_order_release);
   }
   // Reopening a port that was registered here replaces its old context; the
   // device is not closed, but the copy is not leaked either.
-  delete replaced;
+  if (replaced != nullptr) ReleaseHandle(replaced);
+  CollectRetiredHandles();
   return VK_OK;
 }
 
 std::uint8_t CloseCom(std::uint8_t port) {
-  PortLockHolder hold;
-  PortEntry* found = nullptr;
-  for (PortEntry& entry : PortTable) {
-    if (entry.context.load(std::memory_order_relaxed) != nullptr &&
-        entry.port.load(std::memory_order_relaxed) == port) {
-      found = &entry;
-      break;
-    }
-  }
-  if (found == nullptr) return VK_CLOSE_NOT_OPEN;
-
-  PortContext* context = found->context.load(std::memory_order_relaxed);
-  std::uint8_t closed = CallDriver(*context, &DriverEntryTable::closecom);
+  PortHandle* handle = nullptr;
   {
-    TableWrite write;
-    found->context.store(nullptr, std::memory_order_release);
-    found->port.store(0, std::memory_order_relaxed);
+    LockHolder hold(PortLock);
+    PortEntry* entry = nullptr;
+    handle = FindRegisteredHandle(port, &entry);
+    if (handle == nullptr) return VK_CLOSE_NOT_OPEN;
+    handle->closing.store(true, std::memory_order_release);
+    entry->handle.store(nullptr, std::memory_order_seq_cst);
+    entry->port.store(0, std::memory_order_relaxed);
   }
-  delete context;
+  // Calls that found the context before the close finish first, so that
+  // closecom is the last call the device gets through it.
+  if (!ThreadHoldsAnyPort()) WaitForOtherHolders(handle);
+  std::uint8_t closed = CallDriver(handle->context, &DriverEntryTable::closecom);
+  ReleaseHandle(handle);
+  CollectRetiredHandles();
   return closed == 0 ? VK_CLOSED : VK_CLOSE_DRIVER_FAILED;
 }
 

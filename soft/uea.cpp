@@ -3,7 +3,7 @@
 
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_table.h"
+#include "ports/port_pins.h"
 
 namespace velkor {
 
@@ -18,7 +18,7 @@ constexpr std::uint8_t kKeystreamMode = 1;
 
 std::uint8_t UEA_C(std::uint8_t mode, std::uint32_t parameter, const std::uint8_t* input,
                    std::int32_t length, std::uint8_t* output, std::uint8_t port) {
-  PortContext* context = LookUpPort(port);
+  PortRef context(port);
   if (context == nullptr) return VK_PORT_NOT_OPEN;
 
   if (mode == kKeystreamMode) {
