@@ -1,0 +1,232 @@
+// A driver module for the lifetime tests. Built under several module names,
+// each with a mark of its own (LIFETIME_MARK).
+#include "tests/lifetime/lifetime_driver.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#define DRV_CALL __stdcall
+#define DRV_EXPORT extern "C" __declspec(dllexport)
+#else
+#include <dlfcn.h>
+#define DRV_CALL
+#define DRV_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+#ifdef LIFETIME_LINKED
+#include "include/velkor4.h"
+#endif
+
+#ifndef LIFETIME_MARK
+#error "LIFETIME_MARK names the module's mark"
+#endif
+
+using u8 = std::uint8_t;
+using u32 = std::uint32_t;
+
+namespace {
+
+constexpr u8 kOk = '1';
+constexpr u32 kDevices = 10;
+constexpr u32 kCertificateBody = 32;
+
+std::atomic<u32> Row{0};
+std::atomic<u32> DelayMicros{0};
+std::atomic<u32> HeldDevice{kDevices};  // none
+std::atomic<bool> OpenWaiting{false};
+std::atomic<bool> OpenReleased{false};
+std::atomic<u32> LogEntries[kDevices];
+std::atomic<u32> Closes[kDevices];
+
+std::atomic<u32> CallbackTrigger{0};
+std::atomic<u32> CallbackKind{lifetime::kNone};
+std::atomic<u32> CallbackDevice{0};
+std::atomic<u32> CallbackArgument{0};
+
+u8 Mark(u32 device) { return static_cast<u8>(LIFETIME_MARK | (device & 0x0F)); }
+
+void Fill(void* out, u32 length, u32 device) {
+  if (out != nullptr && length != 0) std::memset(out, Mark(device), length);
+}
+
+void Pause() {
+  if (u32 micros = DelayMicros.load(std::memory_order_relaxed)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(micros));
+  }
+}
+
+using PortFn = u8(
+#if defined(_WIN32)
+    __stdcall
+#endif
+        *)(unsigned);
+using OpenFn = u8(
+#if defined(_WIN32)
+    __stdcall
+#endif
+        *)(unsigned, unsigned);
+
+// The library that loaded this module, found without loading anything.
+void* LibraryExport(const char* name) {
+#if defined(_WIN32)
+  HMODULE library = GetModuleHandleA("VELKOR4.dll");
+  return library != nullptr ? reinterpret_cast<void*>(GetProcAddress(library, name)) : nullptr;
+#else
+  // The lifetime tests link the library, so its exports are global.
+  return dlsym(RTLD_DEFAULT, name);
+#endif
+}
+
+// Runs the configured call back into the library, once.
+void MaybeCallBack(u32 trigger, u32 device) {
+  if (CallbackTrigger.load() != trigger || CallbackDevice.load() != device) return;
+  u32 kind = CallbackKind.exchange(lifetime::kNone);
+  u32 port = Row.load() * 10 + device;
+  if (kind == lifetime::kCloseOwnPort) {
+    if (auto close = reinterpret_cast<PortFn>(LibraryExport("CloseCom"))) close(port);
+  } else if (kind == lifetime::kOpenOtherPort || kind == lifetime::kReopenOwnPort) {
+    u32 target = kind == lifetime::kOpenOtherPort ? CallbackArgument.load() : port;
+    if (auto open = reinterpret_cast<OpenFn>(LibraryExport("InitComPort"))) open(target, 0);
+  }
+}
+
+}  // namespace
+
+// ---- control ---------------------------------------------------------------
+DRV_EXPORT void LtReset(u32 row) {
+  Row = row;
+  DelayMicros = 0;
+  HeldDevice = kDevices;
+  OpenWaiting = false;
+  OpenReleased = false;
+  CallbackKind = lifetime::kNone;
+  for (u32 d = 0; d < kDevices; ++d) {
+    LogEntries[d] = 0;
+    Closes[d] = 0;
+  }
+}
+DRV_EXPORT void LtSetDelay(u32 microseconds) { DelayMicros = microseconds; }
+DRV_EXPORT void LtHoldOpen(u32 device) {
+  OpenReleased = false;
+  HeldDevice = device;
+}
+DRV_EXPORT void LtReleaseOpen() { OpenReleased = true; }
+DRV_EXPORT u32 LtOpenHeld() { return OpenWaiting.load() ? 1 : 0; }
+DRV_EXPORT void LtSetCallback(u32 trigger, u32 callback, u32 device, u32 argument) {
+  CallbackTrigger = trigger;
+  CallbackDevice = device;
+  CallbackArgument = argument;
+  CallbackKind = callback;
+}
+DRV_EXPORT u32 LtLogEntries(u32 device) { return LogEntries[device % kDevices].load(); }
+DRV_EXPORT u32 LtCloses(u32 device) { return Closes[device % kDevices].load(); }
+
+// ---- entry points ------------------------------------------------------------
+DRV_EXPORT u32 DRV_CALL InitCommA(u32 device, u32*) {
+  if (HeldDevice.load() == device) {
+    OpenWaiting = true;
+    while (!OpenReleased.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    OpenWaiting = false;
+    HeldDevice = kDevices;
+  }
+  MaybeCallBack(lifetime::kOnInitCommA, device);
+  return kOk;
+}
+DRV_EXPORT u32 DRV_CALL closecom(u32 device) {
+  Closes[device % kDevices].fetch_add(1);
+  return 0;
+}
+DRV_EXPORT u32 DRV_CALL initAC(u32, u32, u32, u32, u32, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL writeACdata(u32, u32, u32, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL readACdata(u32, u32* length, u8* buffer, u32 device) {
+  Pause();
+  if (length != nullptr) *length = 6;
+  Fill(buffer, 6, device);
+  return kOk;
+}
+DRV_EXPORT u32 DRV_CALL resetICcard(u32, u32, u32) { Pause(); return kOk; }
+#ifdef LIFETIME_WRONG_ARGUMENT_COUNTS
+// Built for one argument more than the interface has: removes 12 bytes where
+// the library pushed 8.
+DRV_EXPORT u32 DRV_CALL GetICCSN(u32, u32, u32) { return kOk; }
+#else
+DRV_EXPORT u32 DRV_CALL GetICCSN(u32, u32 device) {
+  Pause();
+  MaybeCallBack(lifetime::kOnGetICCSN, device);
+  return kOk;
+}
+#endif
+DRV_EXPORT u32 DRV_CALL SetICAuthenticionKey(u32, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL ICExternalAuthenticion(u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL verifypassphrase(const void*, u32, void*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL setpassphrase(const void*, u32, const void*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL changepin(const u8*, u32, const u8*, u32, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL pinunblock(const u8*, const u8*, u32, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL Reloadpin(const u8*, const u8*, u32, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL createfile(u32, u32, const u8*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL selectDF(u32, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL selectfile(u32, u32, u32, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL erasedf(u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL updatebin(u32, const u8*, u32) { Pause(); return kOk; }
+// A certificate image: a two-byte length, then a body of marks.
+DRV_EXPORT u32 DRV_CALL readbin(u32 length, u8* buffer, u32 device) {
+  Pause();
+  if (buffer == nullptr || length < 2) return kOk;
+  u32 body = length - 2 < kCertificateBody ? length - 2 : kCertificateBody;
+  std::memset(buffer, 0, length);
+  buffer[0] = static_cast<u8>(kCertificateBody);
+  Fill(buffer + 2, body, device);
+  return kOk;
+}
+DRV_EXPORT u32 DRV_CALL appendrec(u32, u32, const u8*, u32) { Pause(); return kOk; }
+#ifdef LIFETIME_WRONG_ARGUMENT_COUNTS
+// Built for one argument fewer: removes 16 bytes where the library pushed 20.
+DRV_EXPORT u32 DRV_CALL readrec(u32, u32, u32, u8*) { return kOk; }
+#else
+DRV_EXPORT u32 DRV_CALL readrec(u32, u32, u32 length, u8* buffer, u32 device) {
+  Pause();
+  MaybeCallBack(lifetime::kOnReadrec, device);
+  Fill(buffer, length & 0xFF, device);
+  return kOk;
+}
+#endif
+DRV_EXPORT u32 DRV_CALL writerec(u32, u32, u32, const u8*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL writePblicKey(u32, const void*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL createkey(u32, u32, const u8*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL writekey(u32, u32, u32, const u8*, u32) { Pause(); return kOk; }
+#ifndef LIFETIME_WITHOUT_RSA_PRIVATE_ENCRYPT
+DRV_EXPORT u32 DRV_CALL rsaPrivateEncrypt(u32, const u8*, u32, u8* out, u32* outLength,
+                                          u32 device) {
+  Pause();
+  Fill(out, 128, device);
+  if (outLength != nullptr) *outLength = 128;
+  return kOk;
+}
+#endif
+DRV_EXPORT u32 DRV_CALL rsaPublicDecrypt(const void*, const u8*, u32, u8* out, u32* outLength,
+                                         u32 device) {
+  Pause();
+  Fill(out, 128, device);
+  if (outLength != nullptr) *outLength = 128;
+  return kOk;
+}
+DRV_EXPORT u32 DRV_CALL RsaGeneratekey(u32, void*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL GetChallenge(u32, u32, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL WriteLogRec(u32, u32, const u8*, u32 device) {
+  Pause();
+  LogEntries[device % kDevices].fetch_add(1);
+  return kOk;
+}
+
+#ifdef LIFETIME_LINKED
+// Uses the library, so that the module really depends on it.
+DRV_EXPORT u32 LtDigestFirstByte() {
+  unsigned char digest[16];
+  softMD5(reinterpret_cast<const unsigned char*>("a"), 1, digest);
+  return digest[0];
+}
+#endif

@@ -1,0 +1,393 @@
+// Port lifetimes under many threads and with drivers that call back into the
+// library: no call ever runs on a freed context or is answered through
+// another port's context. Runs natively (also under AddressSanitizer and
+// ThreadSanitizer) and under Wine, against lifetime driver modules whose
+// every output byte names the module and device that wrote it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/velkor4.h"
+#include "tests/lifetime/lifetime_driver.h"
+#include "tests/support/dynamic_library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using testing_support::CloseModule;
+using testing_support::ModuleAddress;
+using testing_support::OpenModule;
+
+constexpr unsigned char kOk = VK_OK;
+constexpr unsigned char kNotOpen = VK_PORT_NOT_OPEN;
+
+// The test driver of one module row, loaded from the same file as the
+// library loads it, so that both share its state.
+class LifetimeDriver {
+ public:
+  LifetimeDriver(const char* file, unsigned row, unsigned char mark)
+      : module_(OpenModule(file)), mark_(mark) {
+    if (module_ == nullptr) return;
+    Resolve(reset_, "LtReset");
+    Resolve(setDelay_, "LtSetDelay");
+    Resolve(holdOpen_, "LtHoldOpen");
+    Resolve(releaseOpen_, "LtReleaseOpen");
+    Resolve(openHeld_, "LtOpenHeld");
+    Resolve(setCallback_, "LtSetCallback");
+    Resolve(logEntries_, "LtLogEntries");
+    Resolve(closes_, "LtCloses");
+    if (reset_ != nullptr) reset_(row);
+  }
+  ~LifetimeDriver() {
+    if (module_ != nullptr) CloseModule(module_);
+  }
+  bool Loaded() const { return module_ != nullptr && closes_ != nullptr; }
+  unsigned char Mark(unsigned port) const { return static_cast<unsigned char>(mark_ | (port % 10)); }
+
+  void SetDelay(unsigned micros) { setDelay_(micros); }
+  void HoldOpen(unsigned device) { holdOpen_(device); }
+  void ReleaseOpen() { releaseOpen_(); }
+  bool OpenHeld() { return openHeld_() != 0; }
+  void SetCallback(std::uint32_t trigger, std::uint32_t kind, unsigned device,
+                   unsigned argument = 0) {
+    setCallback_(trigger, kind, device, argument);
+  }
+  unsigned LogEntries(unsigned device) { return logEntries_(device); }
+  unsigned Closes(unsigned device) { return closes_(device); }
+
+ private:
+  template <typename Fn>
+  void Resolve(Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(ModuleAddress(module_, name));
+  }
+  void* module_;
+  unsigned char mark_;
+  lifetime::ResetFn reset_ = nullptr;
+  lifetime::SetDelayFn setDelay_ = nullptr;
+  lifetime::HoldOpenFn holdOpen_ = nullptr;
+  lifetime::ReleaseOpenFn releaseOpen_ = nullptr;
+  lifetime::OpenHeldFn openHeld_ = nullptr;
+  lifetime::SetCallbackFn setCallback_ = nullptr;
+  lifetime::CountFn logEntries_ = nullptr;
+  lifetime::CountFn closes_ = nullptr;
+};
+
+// Module rows of the lifetime folder (see CMakeLists.txt).
+constexpr unsigned char kMarkA = 0xA0;  // rdrser.dll, ports 0-9
+constexpr unsigned char kMarkB = 0xB0;  // rdrusb.dll, ports 10-19
+constexpr unsigned char kMarkLinked = 0xC0;  // ext05.dll, ports 50-59, no rsaPrivateEncrypt
+
+bool AllEqual(const unsigned char* bytes, std::size_t length, unsigned char value) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] != value) return false;
+  }
+  return true;
+}
+
+class Lifetime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(a_.Loaded()) << "rdrser.dll (lifetime driver) not found";
+    ASSERT_TRUE(b_.Loaded()) << "rdrusb.dll (lifetime driver) not found";
+  }
+  void TearDown() override {
+    for (unsigned port = 0; port < 100; ++port) CloseCom(port);
+  }
+  LifetimeDriver& DriverOf(unsigned port) { return port < 10 ? a_ : b_; }
+
+  LifetimeDriver a_{"rdrser.dll", 0, kMarkA};
+  LifetimeDriver b_{"rdrusb.dll", 1, kMarkB};
+};
+
+// One call of some kind on a port: "d", or "1" with every output byte from
+// the port's own driver. Returns false when an answer came from elsewhere.
+struct Outcome {
+  bool consistent = true;
+  bool logged = false;  // a logged record was signed
+};
+
+Outcome CallOfKind(unsigned kind, unsigned port, unsigned char mark) {
+  Outcome outcome;
+  auto check = [&](unsigned char result, bool outputsRight) {
+    if (result == kNotOpen) return;
+    if (result != kOk || !outputsRight) outcome.consistent = false;
+  };
+  switch (kind % 7) {
+    case 0: {
+      unsigned char id[16] = {};
+      unsigned char result = ReadID(id, port);
+      check(result, AllEqual(id, sizeof id, mark));
+      break;
+    }
+    case 1: {
+      unsigned char tag[17] = "LIFETIME-TAG";
+      unsigned char data[20] = {1, 2, 3};
+      unsigned char record[190] = {};
+      unsigned char result = SignDatawithHead('1', '2', tag, 0, data, sizeof data, record, port);
+      bool right = record[0] == '2' && AllEqual(record + 1, 16, mark) &&
+                   AllEqual(record + 33, 6, mark) && AllEqual(record + 56, 6, mark) &&
+                   AllEqual(record + 62, 128, mark);
+      check(result, right);
+      outcome.logged = result == kOk;
+      break;
+    }
+    case 2: {
+      unsigned char pin[6] = {'1', '2', '3', '4', '5', '6'};
+      unsigned int scratch = 0;
+      check(VerifyPasswd(pin, &scratch, port), true);
+      break;
+    }
+    case 3:
+      check(InitICcard(port), true);
+      break;
+    case 4: {
+      unsigned char body[1022] = {};
+      unsigned int length = 0;
+      unsigned char result = ReadCER(4, &length, body, port);
+      check(result, length == 32 && AllEqual(body, 32, mark));
+      break;
+    }
+    case 5: {
+      unsigned char buffer[20] = {};
+      unsigned int length = 0;
+      unsigned char result = ReadTMdata(0, &length, buffer, port);
+      check(result, length == 6 && AllEqual(buffer, 6, mark));
+      break;
+    }
+    default:
+      check(GetICSerialNum(kind, port), true);
+      break;
+  }
+  return outcome;
+}
+
+// Callers sign, read and verify through ports of two modules while churn
+// threads close, reopen and replace them. Every answer is the right port's or
+// "d", and each device got exactly the log entries of the records that its
+// own port reported signed.
+TEST_F(Lifetime, CloseAndReopenDuringCallsOfEveryKind) {
+  const unsigned ports[] = {1, 2, 11, 12};
+  for (unsigned port : ports) ASSERT_EQ(InitComPort(port, 0), kOk);
+  a_.SetDelay(20);
+  b_.SetDelay(20);
+
+  constexpr int kCallers = 6;
+  constexpr int kCallsPerCaller = 1500;
+  std::atomic<int> callersLeft{kCallers};
+  std::atomic<unsigned> wrong{0};
+  std::atomic<unsigned> logged[4] = {};
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kCallers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCallsPerCaller; ++i) {
+        unsigned which = static_cast<unsigned>(i + t) % 4;
+        unsigned port = ports[which];
+        Outcome outcome = CallOfKind(static_cast<unsigned>(i * 3 + t), port, DriverOf(port).Mark(port));
+        if (!outcome.consistent) wrong.fetch_add(1);
+        if (outcome.logged) logged[which].fetch_add(1);
+      }
+      callersLeft.fetch_sub(1);
+    });
+  }
+  // Close one port, open its neighbour of the other module, reopen it; and
+  // open ports that are open already, which replaces their context.
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      unsigned round = 0;
+      while (callersLeft.load() > 0) {
+        unsigned port = ports[(round + static_cast<unsigned>(t) * 2) % 4];
+        unsigned other = port < 10 ? port + 10 : port - 10;
+        CloseCom(port);
+        InitComPort(other, 0);
+        InitComPort(port, 0);
+        if (round % 3 == 0) InitComPort(port, 0);
+        ++round;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(wrong.load(), 0u) << "answers that came from another port or module";
+  for (unsigned which = 0; which < 4; ++which) {
+    unsigned port = ports[which];
+    EXPECT_EQ(DriverOf(port).LogEntries(port % 10), logged[which].load())
+        << "log entries on port " << port;
+  }
+}
+
+// A driver that closes its own port from inside an entry point: the call
+// goes on with the context it holds, and the port is closed afterwards.
+TEST_F(Lifetime, DriverClosesItsOwnPortFromInsideACall) {
+  ASSERT_EQ(InitComPort(3, 0), kOk);
+  a_.SetCallback(lifetime::kOnGetICCSN, lifetime::kCloseOwnPort, 3);
+  EXPECT_EQ(GetICSerialNum(0, 3), kOk);
+  EXPECT_EQ(a_.Closes(3), 1u);
+  EXPECT_EQ(GetICSerialNum(0, 3), kNotOpen);
+  EXPECT_EQ(CloseCom(3), VK_CLOSE_NOT_OPEN);
+
+  // Inside a signed record: the identity read closes the port, so the steps
+  // after it find the port closed and nothing is logged.
+  ASSERT_EQ(InitComPort(4, 0), kOk);
+  a_.SetCallback(lifetime::kOnReadrec, lifetime::kCloseOwnPort, 4);
+  unsigned char tag[17] = {};
+  unsigned char record[190];
+  EXPECT_EQ(SignDatawithHead('1', '2', tag, 0, tag, 3, record, 4), kNotOpen);
+  EXPECT_EQ(a_.LogEntries(4), 0u);
+  EXPECT_EQ(a_.Closes(4), 1u);
+  EXPECT_EQ(ReadID(record, 4), kNotOpen);
+}
+
+// A driver that opens ports from inside InitCommA: no deadlock, both open.
+TEST_F(Lifetime, DriverOpensPortsFromInsideInitCommA) {
+  a_.SetCallback(lifetime::kOnInitCommA, lifetime::kOpenOtherPort, 5, 15);
+  auto opened = std::async(std::launch::async, [] { return InitComPort(5, 0); });
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "InitComPort from inside InitCommA deadlocked";
+  EXPECT_EQ(opened.get(), kOk);
+  unsigned char id[16];
+  EXPECT_EQ(ReadID(id, 5), kOk);
+  EXPECT_TRUE(AllEqual(id, 16, a_.Mark(5)));
+  EXPECT_EQ(ReadID(id, 15), kOk);
+  EXPECT_TRUE(AllEqual(id, 16, b_.Mark(15)));
+
+  // Opening its own port again from inside its open: the outer open's
+  // context replaces the inner one's.
+  a_.SetCallback(lifetime::kOnInitCommA, lifetime::kReopenOwnPort, 6);
+  EXPECT_EQ(InitComPort(6, 0), kOk);
+  EXPECT_EQ(ReadID(id, 6), kOk);
+  EXPECT_EQ(CloseCom(6), VK_CLOSED);
+  EXPECT_EQ(CloseCom(6), VK_CLOSE_NOT_OPEN);
+}
+
+// A device that takes its time to open holds up only its own caller.
+TEST_F(Lifetime, SlowOpenHoldsUpNoOtherPort) {
+  ASSERT_EQ(InitComPort(12, 0), kOk);
+  a_.HoldOpen(9);
+  auto slow = std::async(std::launch::async, [] { return InitComPort(9, 0); });
+  for (int i = 0; i < 20000 && !a_.OpenHeld(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(a_.OpenHeld());
+
+  auto others = std::async(std::launch::async, [] {
+    unsigned char id[16];
+    bool fine = InitComPort(11, 0) == kOk;
+    fine = fine && ReadID(id, 12) == kOk;
+    fine = fine && CloseCom(11) == VK_CLOSED;
+    fine = fine && CloseCom(13) == VK_CLOSE_NOT_OPEN;  // never opened
+    fine = fine && InitComPort(8, 0) == kOk;           // same module, other device
+    fine = fine && CloseCom(8) == VK_CLOSED;
+    return fine;
+  });
+  bool done = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  a_.ReleaseOpen();
+  EXPECT_TRUE(done) << "other ports waited for the slow open";
+  EXPECT_EQ(slow.get(), kOk);
+  if (done) {
+    EXPECT_TRUE(others.get());
+  }
+  EXPECT_EQ(CloseCom(9), VK_CLOSED);
+}
+
+// A driver module linked against the library that lacks an entry point gets
+// nothing in that slot, not the library's own export of the same name.
+TEST(LifetimeModules, EntryPointsComeFromTheModuleItself) {
+  ASSERT_EQ(InitComPort(51, 0), kOk);
+  const VK_MODULE_SLOT* table = GetDllList();
+  const VK_MODULE_SLOT* linked = nullptr;
+  for (int i = 0; i < 10; ++i) {
+    if (std::strcmp(table[i].name, "ext05.dll") == 0) linked = &table[i];
+  }
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->entries[32], nullptr) << "rsaPrivateEncrypt filled from elsewhere";
+  EXPECT_NE(linked->entries[25], nullptr);
+
+  unsigned char input[16] = {};
+  unsigned char output[128];
+  unsigned int length = 0;
+  EXPECT_EQ(SignData(0, input, sizeof input, output, &length, 51), VK_NO_ENTRY_POINT);
+  unsigned char id[16];
+  EXPECT_EQ(ReadID(id, 51), kOk);
+  EXPECT_TRUE(AllEqual(id, 16, static_cast<unsigned char>(kMarkLinked | 1)));
+  EXPECT_EQ(CloseCom(51), VK_CLOSED);
+}
+
+#if defined(_WIN32)
+// Entry points built for another argument count: the call is reported,
+// the library's stack survives, and entry points of the right count work.
+TEST(LifetimeModules, WrongArgumentCountIsReportedNotFatal) {
+  ASSERT_EQ(InitComPort(61, 0), kOk);
+  unsigned char id[16];
+  EXPECT_EQ(ReadID(id, 61), VK_BAD_DRIVER_CALL);  // readrec removes 16 of 20 bytes
+  EXPECT_EQ(GetICSerialNum(0, 61), VK_BAD_DRIVER_CALL);  // GetICCSN removes 12 of 8
+  unsigned char buffer[20];
+  unsigned int length = 0;
+  EXPECT_EQ(ReadTMdata(0, &length, buffer, 61), kOk);
+  EXPECT_EQ(length, 6u);
+  EXPECT_EQ(CloseCom(61), VK_CLOSED);
+}
+
+// A module planted in the current directory is never loaded; the same
+// module in a folder on PATH is.
+TEST(LifetimeModules, CurrentDirectoryIsNotSearched) {
+  std::string folder = testing_support::MakeTemporaryDirectory();
+  ASSERT_FALSE(folder.empty());
+  char here[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameA(nullptr, here, MAX_PATH), 0u);
+  std::string source(here);
+  source = source.substr(0, source.find_last_of("\\/") + 1) + "rdrser.dll";
+  std::string planted = folder + "\\ext07.dll";
+  ASSERT_TRUE(CopyFileA(source.c_str(), planted.c_str(), FALSE));
+
+  char previous[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));
+  unsigned char fromCurrent = InitComPort(71, 0);
+  SetCurrentDirectoryA(previous);
+  EXPECT_EQ(fromCurrent, VK_OPEN_FAILED) << "ext07.dll was loaded from the current directory";
+
+  char path[32767];
+  DWORD length = GetEnvironmentVariableA("PATH", path, sizeof path);
+  std::string oldPath(path, length);
+  SetEnvironmentVariableA("PATH", (folder + ";" + oldPath).c_str());
+  unsigned char fromPath = InitComPort(72, 0);
+  SetEnvironmentVariableA("PATH", oldPath.c_str());
+  EXPECT_EQ(fromPath, kOk) << "ext07.dll on PATH was not found";
+  CloseCom(72);
+}
+#else
+TEST(LifetimeModules, CurrentDirectoryIsNotSearched) {
+  std::string folder = testing_support::MakeTemporaryDirectory();
+  ASSERT_FALSE(folder.empty());
+  char here[4096];
+  ssize_t length = readlink("/proc/self/exe", here, sizeof here - 1);
+  ASSERT_GT(length, 0);
+  std::string source(here, static_cast<std::size_t>(length));
+  source = source.substr(0, source.rfind('/') + 1) + "rdrser.dll";
+  std::string planted = folder + "/ext07.dll";
+  ASSERT_EQ(symlink(source.c_str(), planted.c_str()), 0);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  unsigned char fromCurrent = InitComPort(71, 0);
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(fromCurrent, VK_OPEN_FAILED);
+  unlink(planted.c_str());
+  rmdir(folder.c_str());
+}
+#endif
+
+}  // namespace
