@@ -28,6 +28,22 @@ void DeleteLock(Lock& lock);
 void EnterLock(Lock& lock);
 void LeaveLock(Lock& lock);
 
+// One value of the calling thread's own, null until the thread sets it.
+// onThreadExit runs with the value when a thread that set one ends (while
+// the library is loaded). Created at process attach, deleted at detach.
+void CreateThreadValue(void (*onThreadExit)(void* value));
+void DeleteThreadValue();
+void* GetThreadValue();
+void SetThreadValue(void* value);
+
+// Makes every running thread of the process pass a full memory barrier
+// before it returns, so that a thread's plain store is ordered before its
+// later loads as far as the caller of this function can tell. Available when
+// ProcessWideBarrierAvailable() says so (it is decided at process attach);
+// otherwise readers must fence themselves.
+bool ProcessWideBarrierAvailable();
+void ProcessWideBarrier();
+
 // Writes the system directory (no trailing separator, NUL-terminated) into
 // buffer and returns its length; 0 when it cannot be reported or does not fit.
 std::size_t SystemDirectoryPath(char* buffer, std::size_t capacity);

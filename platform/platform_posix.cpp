@@ -2,7 +2,10 @@
 // library's load and unload hooks.
 #include <dlfcn.h>
 #include <link.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +56,29 @@ void DeleteLock(Lock& lock) { pthread_mutex_destroy(AsMutex(lock)); }
 void EnterLock(Lock& lock) { pthread_mutex_lock(AsMutex(lock)); }
 void LeaveLock(Lock& lock) { pthread_mutex_unlock(AsMutex(lock)); }
 
+static pthread_key_t ThreadKey;
+
+void CreateThreadValue(void (*onThreadExit)(void* value)) {
+  pthread_key_create(&ThreadKey, onThreadExit);
+}
+void DeleteThreadValue() { pthread_key_delete(ThreadKey); }
+void* GetThreadValue() { return pthread_getspecific(ThreadKey); }
+void SetThreadValue(void* value) { pthread_setspecific(ThreadKey, value); }
+
+// The expedited private barrier interrupts only the processors that run a
+// thread of this process; it needs registering once, and some kernels and
+// sandboxes do not offer it.
+static bool BarrierRegistered = false;
+
+static bool RegisterProcessWideBarrier() {
+  long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+  return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+bool ProcessWideBarrierAvailable() { return BarrierRegistered; }
+void ProcessWideBarrier() { syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+
 std::size_t SystemDirectoryPath(char* buffer, std::size_t capacity) {
   if (capacity == 0) return 0;
   // The native build stands in for the Windows system directory with one
@@ -89,5 +115,8 @@ LocalDate GetLocalDate() {
 
 }  // namespace velkor::platform
 
-__attribute__((constructor)) static void LibraryLoaded() { velkor::OnProcessAttach(); }
+__attribute__((constructor)) static void LibraryLoaded() {
+  velkor::platform::BarrierRegistered = velkor::platform::RegisterProcessWideBarrier();
+  velkor::OnProcessAttach();
+}
 __attribute__((destructor)) static void LibraryUnloaded() { velkor::OnProcessDetach(); }

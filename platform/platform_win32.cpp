@@ -105,6 +105,31 @@ void DeleteLock(Lock& lock) { DeleteCriticalSection(AsSection(lock)); }
 void EnterLock(Lock& lock) { EnterCriticalSection(AsSection(lock)); }
 void LeaveLock(Lock& lock) { LeaveCriticalSection(AsSection(lock)); }
 
+static DWORD ThreadIndex = TLS_OUT_OF_INDEXES;
+static void (*ThreadExitHook)(void*) = nullptr;
+
+void CreateThreadValue(void (*onThreadExit)(void* value)) {
+  ThreadIndex = TlsAlloc();
+  ThreadExitHook = onThreadExit;
+}
+void DeleteThreadValue() {
+  if (ThreadIndex != TLS_OUT_OF_INDEXES) TlsFree(ThreadIndex);
+  ThreadIndex = TLS_OUT_OF_INDEXES;
+}
+void* GetThreadValue() { return TlsGetValue(ThreadIndex); }
+void SetThreadValue(void* value) { TlsSetValue(ThreadIndex, value); }
+
+// Called from the library's entry point when a thread ends.
+static void ThreadEnding() {
+  if (ThreadIndex == TLS_OUT_OF_INDEXES || ThreadExitHook == nullptr) return;
+  if (void* value = TlsGetValue(ThreadIndex)) ThreadExitHook(value);
+}
+
+// FlushProcessWriteBuffers would serve on Windows itself, but the Wine that
+// the tests run on does not implement it; readers fence themselves instead.
+bool ProcessWideBarrierAvailable() { return false; }
+void ProcessWideBarrier() { MemoryBarrier(); }
+
 std::size_t SystemDirectoryPath(char* buffer, std::size_t capacity) {
   if (capacity == 0) return 0;
 #ifdef VELKOR4_TESTING
@@ -151,6 +176,7 @@ LocalDate GetLocalDate() {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) velkor::OnProcessAttach();
+  if (reason == DLL_THREAD_DETACH) velkor::platform::ThreadEnding();
   if (reason == DLL_PROCESS_DETACH) velkor::OnProcessDetach();
   return TRUE;
 }

@@ -13,6 +13,8 @@ void OnProcessAttach() {
   platform::CreateLock(PoolLock);
   platform::CreateLock(PortLock);
   platform::CreateLock(ModuleLock);
+  platform::CreateThreadValue(OnThreadExit);
+  InitialisePortHolds();
 }
 
 // Ports still open are not closed: their drivers are not called and their
@@ -27,6 +29,7 @@ void OnProcessDetach() {
   CollectRetiredHandles();
   platform::DeleteLock(ModuleLock);
   platform::DeleteLock(PortLock);
+  platform::DeleteThreadValue();
 }
 
 }  // namespace velkor

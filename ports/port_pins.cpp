@@ -8,38 +8,25 @@
 #include "ports/port_table.h"
 
 namespace velkor {
+
+// The platform's thread value holds each thread's record too, for the hook
+// that releases it when the thread ends.
+#if defined(__GNUC__) && !defined(_WIN32)
+__thread ThreadRecord* ThisThread __attribute__((tls_model("initial-exec"))) = nullptr;
+#else
+__thread ThreadRecord* ThisThread = nullptr;
+#endif
+bool AsymmetricFences = false;
+
 namespace {
 
-// Calls in flight at once, all threads together; a call beyond them waits
-// for a slot to come free.
-constexpr std::size_t kReaderSlotCount = 256;
-// Holds of one thread at once: a driver that calls back into the library
-// on other ports nests them. Beyond this a call answers "port not open".
-constexpr std::size_t kMaxNesting = 16;
+// Threads that hold a record of their own at once; a thread beyond them
+// borrows a free record for the length of each call.
+constexpr std::size_t kThreadRecordCount = 256;
 // Handles kept for a later free (see RetireHandle).
 constexpr std::size_t kRetiredCapacity = 64;
 
-struct alignas(64) ReaderSlot {
-  std::atomic<PortHandle*> handle{nullptr};
-};
-ReaderSlot ReaderSlots[kReaderSlotCount];
-
-struct Hold {
-  PortHandle* handle;
-  std::atomic<PortHandle*>* slot;
-  std::uint8_t port;
-};
-
-// Per thread, trivially destructible: a thread that ends holds nothing, as
-// every hold ends with the call that took it.
-struct ThreadHolds {
-  std::size_t depth;
-  std::size_t home;  // 1 + the reader slot this thread tries first; 0: none yet
-  Hold held[kMaxNesting];
-};
-thread_local ThreadHolds Holds;
-
-std::atomic<std::size_t> NextHome{0};
+ThreadRecord Records[kThreadRecordCount];
 
 PortHandle* Retired[kRetiredCapacity];
 
@@ -55,29 +42,70 @@ void Backoff(unsigned& round) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-std::atomic<PortHandle*>* ClaimReaderSlot(ThreadHolds& holds, PortHandle* handle) {
-  if (holds.home == 0) {
-    holds.home = NextHome.fetch_add(1, std::memory_order_relaxed) % kReaderSlotCount + 1;
-  }
-  std::size_t index = holds.home - 1;
-  unsigned round = 0;
-  for (std::size_t tried = 0;; ++tried) {
-    std::atomic<PortHandle*>& slot = ReaderSlots[index].handle;
-    PortHandle* expected = nullptr;
-    // The exchange is a full fence: the handle is visible to every closer
-    // before this thread looks at the port table again.
-    if (slot.load(std::memory_order_relaxed) == nullptr &&
-        slot.compare_exchange_strong(expected, handle, std::memory_order_seq_cst)) {
-      return &slot;
+ThreadRecord* ClaimRecord() {
+  for (ThreadRecord& record : Records) {
+    bool expected = false;
+    if (!record.owned.load(std::memory_order_relaxed) &&
+        record.owned.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      return &record;
     }
-    index = (index + 1) % kReaderSlotCount;
-    if (tried >= kReaderSlotCount) Backoff(round);
+  }
+  return nullptr;
+}
+
+// threadEnding: called from the thread-exit hook, where the thread's own
+// variables may be gone already.
+void ReleaseRecord(ThreadRecord* record, bool threadEnding = false) {
+  record->depth = 0;
+  record->borrowed = false;
+  record->loadingModule = false;
+  if (!threadEnding) {
+    ThisThread = nullptr;
+    platform::SetThreadValue(nullptr);
+  }
+  record->owned.store(false, std::memory_order_release);
+}
+
+// The calling thread's record: its own for life, or borrowed for one call
+// when every record has an owner.
+ThreadRecord* CurrentRecord() {
+  if (ThreadRecord* record = ThisThread) return record;
+  ThreadRecord* record = ClaimRecord();
+  bool borrowed = record == nullptr;
+  for (unsigned round = 0; record == nullptr;) {
+    Backoff(round);
+    record = ClaimRecord();
+  }
+  record->borrowed = borrowed;
+  ThisThread = record;
+  if (!borrowed) platform::SetThreadValue(record);
+  return record;
+}
+
+ThreadRecord* RecordIfAny() { return ThisThread; }
+
+// The reader's half of the fence between its hazard store and its second
+// look at the port table; free where closers make every thread fence.
+inline void ReaderFence() {
+  if (AsymmetricFences) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
   }
 }
 
-bool HeldByThisThread(const ThreadHolds& holds, const std::atomic<PortHandle*>* slot) {
-  for (std::size_t k = 0; k < holds.depth; ++k) {
-    if (holds.held[k].slot == slot) return true;
+// The closer's half: after its store that took a handle out of the table.
+void CloserFence() {
+  if (AsymmetricFences) {
+    platform::ProcessWideBarrier();
+  } else {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+}
+
+bool HeldIn(const ThreadRecord& record, const PortHandle* handle) {
+  for (const std::atomic<PortHandle*>& hazard : record.hazard) {
+    if (hazard.load(std::memory_order_acquire) == handle) return true;
   }
   return false;
 }
@@ -100,64 +128,87 @@ void FreeIfUnheld(PortHandle* handle) {
 
 }  // namespace
 
-PortRef::PortRef(std::uint8_t port) {
-  ThreadHolds& holds = Holds;
-  for (std::size_t k = holds.depth; k-- > 0;) {
-    const Hold& outer = holds.held[k];
-    if (outer.port != port) continue;
+PortRef::Hold PortRef::HoldOther(std::uint8_t port) {
+  ThreadRecord* record = CurrentRecord();
+  const std::size_t depth = record->depth;
+  for (std::size_t k = depth; k-- > 0;) {
+    if (record->heldPort[k] != port) continue;
     // A call made on behalf of an outer call of this thread: the outer hold
     // keeps the context; once a close began, the port counts as closed.
-    if (!outer.handle->closing.load(std::memory_order_acquire)) handle_ = outer.handle;
-    return;
+    PortHandle* outer = record->hazard[k].load(std::memory_order_relaxed);
+    if (outer->closing.load(std::memory_order_acquire)) outer = nullptr;
+    return Hold{nullptr, outer};
   }
-  if (holds.depth == kMaxNesting) return;
-
-  for (;;) {
-    PortEntry* entry = nullptr;
-    PortHandle* found = FindRegisteredHandle(port, &entry);
-    if (found == nullptr) return;
-    std::atomic<PortHandle*>* slot = ClaimReaderSlot(holds, found);
-    // Still registered after the hold became visible: no close can free it
-    // now. Otherwise it may be gone already; look again.
-    if (entry->handle.load(std::memory_order_seq_cst) == found && found->port == port) {
-      holds.held[holds.depth++] = Hold{found, slot, port};
-      handle_ = found;
-      owns_ = true;
-      return;
+  if (depth < kMaxNesting) {
+    std::atomic<PortHandle*>& hazard = record->hazard[depth];
+    std::atomic<PortHandle*>& first = FirstHandleOf[port];
+    for (;;) {
+      PortHandle* found = first.load(std::memory_order_acquire);
+      if (found == nullptr) break;
+      hazard.store(found, std::memory_order_relaxed);
+      ReaderFence();
+      if (first.load(std::memory_order_acquire) == found) {
+        record->heldPort[depth] = port;
+        record->depth = depth + 1;
+        return Hold{record, found};
+      }
+      hazard.store(nullptr, std::memory_order_relaxed);
     }
-    slot->store(nullptr, std::memory_order_release);
   }
+  if (depth == 0 && record->borrowed) ReleaseRecord(record);
+  return Hold{nullptr, nullptr};
 }
 
-PortRef::~PortRef() {
-  if (!owns_) return;
-  ThreadHolds& holds = Holds;
-  const Hold& mine = holds.held[--holds.depth];
-  if (handle_->retired.load(std::memory_order_acquire)) {
-    mine.slot->store(nullptr, std::memory_order_seq_cst);
-    FreeIfUnheld(handle_);
-    return;
+// The hold at depth has been dropped: free a handle that left the table
+// meanwhile, and give back a borrowed record.
+void PortRef::Released(ThreadRecord* record, PortHandle* handle, std::size_t depth) {
+  if (handle->retired.load(std::memory_order_acquire)) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    FreeIfUnheld(handle);
   }
-  mine.slot->store(nullptr, std::memory_order_release);
+  if (depth == 0 && record->borrowed) ReleaseRecord(record);
 }
 
-bool ThreadHoldsAnyPort() { return Holds.depth != 0; }
+void InitialisePortHolds() { AsymmetricFences = platform::ProcessWideBarrierAvailable(); }
+
+bool ThreadHoldsAnyPort() {
+  const ThreadRecord* record = RecordIfAny();
+  return record != nullptr && record->depth != 0;
+}
+
+bool EnterModuleLoading() {
+  ThreadRecord* record = CurrentRecord();
+  if (record->loadingModule) return false;
+  record->loadingModule = true;
+  return true;
+}
+
+void LeaveModuleLoading() {
+  ThreadRecord* record = CurrentRecord();
+  record->loadingModule = false;
+  if (record->depth == 0 && record->borrowed) ReleaseRecord(record);
+}
+
+void OnThreadExit(void* value) {
+  auto* record = static_cast<ThreadRecord*>(value);
+  if (record >= Records && record < Records + kThreadRecordCount) ReleaseRecord(record, true);
+}
 
 bool NobodyHolds(const PortHandle* handle) {
-  for (const ReaderSlot& slot : ReaderSlots) {
-    if (slot.handle.load(std::memory_order_seq_cst) == handle) return false;
+  CloserFence();
+  for (const ThreadRecord& record : Records) {
+    if (HeldIn(record, handle)) return false;
   }
   return true;
 }
 
 void WaitForOtherHolders(const PortHandle* handle) {
-  const ThreadHolds& holds = Holds;
+  CloserFence();
+  const ThreadRecord* mine = RecordIfAny();
   unsigned round = 0;
-  for (ReaderSlot& slot : ReaderSlots) {
-    while (slot.handle.load(std::memory_order_seq_cst) == handle &&
-           !HeldByThisThread(holds, &slot.handle)) {
-      Backoff(round);
-    }
+  for (const ThreadRecord& record : Records) {
+    if (&record == mine) continue;
+    while (HeldIn(record, handle)) Backoff(round);
   }
 }
 

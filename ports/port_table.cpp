@@ -1,3 +1,4 @@
+#include "ports/port_pins.h"
 #include "ports/port_table.h"
 
 #include "include/velkor4.h"
@@ -8,6 +9,7 @@
 namespace velkor {
 
 PortEntry PortTable[kPortEntryCount];
+std::atomic<PortHandle*> FirstHandleOf[256];
 
 namespace {
 
@@ -21,9 +23,14 @@ struct LockHolder {
   platform::Lock& lock_;
 };
 
-// Set while this thread loads a driver module: a module whose start-up code
-// opens a port is refused instead of deadlocking on ModuleLock.
-thread_local bool LoadingModule = false;
+// Called under PortLock after an entry of the port changed. The store is
+// sequentially consistent: a handle that leaves the index this way is then
+// safe to wait for (see port_pins.h).
+void IndexPort(std::uint8_t port) {
+  PortEntry* first = FindRegisteredEntry(port);
+  PortHandle* handle = first != nullptr ? first->handle.load(std::memory_order_relaxed) : nullptr;
+  FirstHandleOf[port].store(handle, std::memory_order_seq_cst);
+}
 
 // Called under PortLock: the entry a new registration of the port takes, the
 // first one that is free or already holds the port.
@@ -52,27 +59,27 @@ void ReleaseHandle(PortHandle* handle) {
 
 }  // namespace
 
-PortHandle* FindRegisteredHandle(std::uint8_t port, PortEntry** entry) {
-  for (PortEntry& candidate : PortTable) {
-    PortHandle* handle = candidate.handle.load(std::memory_order_acquire);
-    if (handle != nullptr && candidate.port.load(std::memory_order_relaxed) == port) {
-      *entry = &candidate;
-      return handle;
+PortEntry* FindRegisteredEntry(std::uint8_t port) {
+  for (PortEntry& entry : PortTable) {
+    if (entry.handle.load(std::memory_order_relaxed) != nullptr &&
+        entry.port.load(std::memory_order_relaxed) == port) {
+      return &entry;
     }
   }
   return nullptr;
 }
 
 std::uint8_t InitComPort(std::uint8_t port) {
-  if (LoadingModule) return VK_OPEN_FAILED;
+  // A driver module whose start-up code opens a port is refused rather than
+  // left to deadlock on ModuleLock.
+  if (!EnterModuleLoading()) return VK_OPEN_FAILED;
   PortHandle* handle = nullptr;
   std::uint32_t loaded;
   {
     LockHolder hold(ModuleLock);
-    LoadingModule = true;
     loaded = LoadDriverModule(port, &handle);
-    LoadingModule = false;
   }
+  LeaveModuleLoading();
   if (loaded != kModuleLoaded || handle == nullptr) return VK_OPEN_FAILED;
   handle->context.device_slot = port % 10;
   handle->port = port;
@@ -97,6 +104,7 @@ std::uint8_t InitComPort(std::uint8_t port) {
       if (replaced != nullptr) replaced->closing.store(true, std::memory_order_release);
       entry->port.store(port, std::memory_order_relaxed);
       entry->handle.store(handle, std::memory_order_seq_cst);
+      IndexPort(port);
     }
   }
   if (entry == nullptr) {
@@ -116,12 +124,13 @@ std::uint8_t CloseCom(std::uint8_t port) {
   PortHandle* handle = nullptr;
   {
     LockHolder hold(PortLock);
-    PortEntry* entry = nullptr;
-    handle = FindRegisteredHandle(port, &entry);
-    if (handle == nullptr) return VK_CLOSE_NOT_OPEN;
+    PortEntry* entry = FindRegisteredEntry(port);
+    if (entry == nullptr) return VK_CLOSE_NOT_OPEN;
+    handle = entry->handle.load(std::memory_order_relaxed);
     handle->closing.store(true, std::memory_order_release);
     entry->handle.store(nullptr, std::memory_order_seq_cst);
     entry->port.store(0, std::memory_order_relaxed);
+    IndexPort(port);
   }
   // Calls that found the context before the close finish first, so that
   // closecom is the last call the device gets through it.

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "ports/port_handle.h"
-#include "ports/port_pins.h"
 
 namespace velkor {
 
@@ -22,10 +21,12 @@ struct PortEntry {
 
 extern PortEntry PortTable[kPortEntryCount];
 
-// The handle of the first entry registered for the port, and that entry;
-// null when the port is not open. The handle may be taken out of the table
-// at any moment: only a PortRef keeps it.
-PortHandle* FindRegisteredHandle(std::uint8_t port, PortEntry** entry);
+// The handle of the first entry registered for each port number, null when
+// none: what a lookup reads, kept up to date under PortLock.
+extern std::atomic<PortHandle*> FirstHandleOf[256];
+
+// The first entry registered for the port, or null. Called under PortLock.
+PortEntry* FindRegisteredEntry(std::uint8_t port);
 
 std::uint8_t InitComPort(std::uint8_t port);
 std::uint8_t CloseCom(std::uint8_t port);

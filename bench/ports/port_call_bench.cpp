@@ -1,0 +1,137 @@
+// The cost of the port lookup on the path of every call: a pass-through
+// export (GetICSerialNum) beside a direct call of the same driver function,
+// with one thread, and with 8 threads each on a port of its own. The three
+// cases alternate round by round, so that a busy machine slows all of them
+// alike. Each thread times short batches of calls and keeps its fastest, so
+// that a thread's time away from the processor does not count as call time;
+// the median round of each case is reported.
+//
+// Goals: 8 threads cost at most 1.3 times one thread's per-call time, and one
+// thread at most 2.5 times the direct call.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/velkor4.h"
+#include "tests/support/dynamic_library.h"
+
+namespace {
+
+#if defined(_WIN32)
+using DriverSerial = unsigned(__stdcall*)(unsigned, unsigned);
+#else
+using DriverSerial = unsigned (*)(unsigned, unsigned);
+#endif
+
+constexpr unsigned kFirstPort = 10;  // rdrusb.dll beside this program
+constexpr int kThreads = 8;
+constexpr long kBatch = 2000;
+constexpr long kBatches = 500;
+constexpr int kRounds = 9;
+
+std::string ProcessorName() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown processor";
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Nanoseconds per call of the fastest batch of calls of call(i).
+template <typename Call>
+double FastestBatch(Call call) {
+  double best = 1e30;
+  for (long batch = 0; batch < kBatches; ++batch) {
+    auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < kBatch; ++i) call(static_cast<unsigned>(i));
+    best = std::min(best, Seconds(start) * 1e9 / kBatch);
+  }
+  return best;
+}
+
+// Nanoseconds per call of the driver function itself.
+double Direct(DriverSerial serial) {
+  volatile DriverSerial function = serial;
+  unsigned sink = 0;
+  double perCall = FastestBatch([&](unsigned i) { sink += function(i, 1); });
+  if (sink == 0) std::puts("");
+  return perCall;
+}
+
+// Nanoseconds per export call, per thread, with threads on ports of their own.
+double ThroughExport(int threads) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<double> perCall(static_cast<std::size_t>(threads));
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      unsigned port = kFirstPort + static_cast<unsigned>(t);
+      ready.fetch_add(1);
+      while (!go.load()) {
+      }
+      unsigned failures = 0;
+      perCall[static_cast<std::size_t>(t)] =
+          FastestBatch([&](unsigned i) { failures += GetICSerialNum(i, port) != VK_OK; });
+      if (failures != 0) std::fprintf(stderr, "port %u: %u calls failed\n", port, failures);
+    });
+  }
+  while (ready.load() != threads) {
+  }
+  go = true;
+  for (std::thread& worker : workers) worker.join();
+  return *std::max_element(perCall.begin(), perCall.end());
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  void* driver = testing_support::OpenModule("rdrusb.dll");
+  auto serial = driver != nullptr ? reinterpret_cast<DriverSerial>(testing_support::ModuleAddress(
+                                        driver, "GetICCSN"))
+                                  : nullptr;
+  if (serial == nullptr) {
+    std::fprintf(stderr, "rdrusb.dll with GetICCSN not found beside the program\n");
+    return 1;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    if (InitComPort(kFirstPort + static_cast<unsigned>(t), 0) != VK_OK) {
+      std::fprintf(stderr, "port %d did not open\n", kFirstPort + t);
+      return 1;
+    }
+  }
+  std::vector<double> direct, one, eight;
+  for (int round = 0; round < kRounds; ++round) {
+    direct.push_back(Direct(serial));
+    one.push_back(ThroughExport(1));
+    eight.push_back(ThroughExport(kThreads));
+  }
+  double d = Median(direct), o = Median(one), e = Median(eight);
+  std::printf("processor: %s (%u hardware threads)\n", ProcessorName().c_str(),
+              std::thread::hardware_concurrency());
+  std::printf("median of %d alternating rounds; per round and thread the fastest of %ld batches"
+              " of %ld calls\n",
+              kRounds, kBatches, kBatch);
+  std::printf("  direct driver call:            %6.2f ns\n", d);
+  std::printf("  GetICSerialNum, 1 thread:      %6.2f ns  (%.2f x direct; goal <= 2.5)\n", o, o / d);
+  std::printf("  GetICSerialNum, %d threads:     %6.2f ns  (%.2f x one thread; goal <= 1.3)\n",
+              kThreads, e, e / o);
+  for (int t = 0; t < kThreads; ++t) CloseCom(kFirstPort + static_cast<unsigned>(t));
+  return 0;
+}
