@@ -2,12 +2,13 @@
 // open ports (also failed opens, reopens, a full table, ports above 99),
 // close some, unload the library; twice.
 //
-// The library allocates only the entry-table copy of each open port, and at
-// unload it deliberately leaves the copies of ports that are still open (it
-// calls no driver then). Allocations of that size made during library calls
-// are tracked here: after unload exactly one per still-open port must be
-// alive. They stay reachable from this program's table, so that the leak
-// checker at exit reports anything else the library left behind.
+// The library allocates only the context (the entry-table copy, with what
+// its lifetime needs) of each open port, and at unload it deliberately leaves
+// the contexts of ports that are still open (it calls no driver then).
+// Allocations of that size made during library calls are tracked here: after
+// unload exactly one per still-open port must be alive. They stay reachable
+// from this program's table, so that the leak checker at exit reports
+// anything else the library left behind.
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/lsan_interface.h>
 
@@ -17,13 +18,13 @@
 
 #include "fuzz/feed/fuzz_feed.h"
 #include "fuzz/support/library_under_test.h"
-#include "ports/driver_entry_table.h"
+#include "ports/port_handle.h"
 
 using fuzz_support::Require;
 
 namespace {
 
-constexpr std::size_t kContextSize = sizeof(velkor::PortContext);
+constexpr std::size_t kContextSize = sizeof(velkor::PortHandle);
 constexpr std::size_t kTracked = 4096;
 
 std::atomic<bool> Tracking{false};

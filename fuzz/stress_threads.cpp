@@ -2,10 +2,10 @@
 // pool under many threads at once.
 //  - churn threads open and close ports of their own, over and over;
 //  - caller threads call through ports that stay open for the whole run,
-//    and look up the churned ones with a call that is refused after the
-//    lookup, before any driver call ("2" or "d"). Calling through a port
-//    while another thread closes it is outside the library's contract: the
-//    close frees the port's entry table beside the call.
+//    and through the churned ones while they are closed and reopened: there
+//    every answer is "1" or "d"; and they look the churned ones up with a
+//    call that is refused after the lookup, before any driver call ("2" or
+//    "d").
 //  - pool threads mix distinct values with SetRandom beside GetRandom.
 // The fuzz drivers answer "1" to everything (no bytes come back). At the
 // end the pool must equal the starting pool XOR every mixed value, and
@@ -44,10 +44,12 @@ void Churn(std::uint8_t port) {
   }
 }
 
-// Calls that need nothing back from the driver: every one answers "1".
-void CallThrough(std::uint8_t port, unsigned round) {
-  auto expect = [](std::uint8_t result, const char* name) {
-    Require(result == VK_OK, "an unexpected result under load from", name);
+// Calls that need nothing back from the driver: every one answers "1", or
+// "d" on a port that may be closed beside it.
+void CallThrough(std::uint8_t port, unsigned round, bool mayBeClosed = false) {
+  auto expect = [mayBeClosed](std::uint8_t result, const char* name) {
+    Require(result == VK_OK || (mayBeClosed && result == VK_PORT_NOT_OPEN),
+            "an unexpected result under load from", name);
   };
   switch (round % 6) {
     case 0:
@@ -88,6 +90,7 @@ void Caller(int index) {
   unsigned round = static_cast<unsigned>(index);
   while (ChurnRunning.load(std::memory_order_relaxed)) {
     for (std::uint8_t port : kStablePorts) CallThrough(port, round++);
+    CallThrough(kChurnPorts[round % 8], round, true);
     LookUp(kChurnPorts[round % 8]);
     if (Api.GetDllList != nullptr) Require(Api.GetDllList() != nullptr, "no table", "GetDllList");
   }

@@ -84,28 +84,17 @@ ThreadRecord* CurrentRecord() {
 
 ThreadRecord* RecordIfAny() { return ThisThread; }
 
-// The reader's half of the fence between its hazard store and its second
-// look at the port table; free where closers make every thread fence.
-inline void ReaderFence() {
-  if (AsymmetricFences) {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
-}
-
-// The closer's half: after its store that took a handle out of the table.
+// The closer's half, after its store that took a handle out of the index:
+// where callers publish with a plain store, every thread fences now.
+// Otherwise the callers' exchanges and the closer's sequentially consistent
+// store and loads order themselves.
 void CloserFence() {
-  if (AsymmetricFences) {
-    platform::ProcessWideBarrier();
-  } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
+  if (AsymmetricFences) platform::ProcessWideBarrier();
 }
 
 bool HeldIn(const ThreadRecord& record, const PortHandle* handle) {
   for (const std::atomic<PortHandle*>& hazard : record.hazard) {
-    if (hazard.load(std::memory_order_acquire) == handle) return true;
+    if (hazard.load(std::memory_order_seq_cst) == handle) return true;
   }
   return false;
 }
@@ -145,9 +134,8 @@ PortRef::Hold PortRef::HoldOther(std::uint8_t port) {
     for (;;) {
       PortHandle* found = first.load(std::memory_order_acquire);
       if (found == nullptr) break;
-      hazard.store(found, std::memory_order_relaxed);
-      ReaderFence();
-      if (first.load(std::memory_order_acquire) == found) {
+      PublishHazard(hazard, found);
+      if (first.load(std::memory_order_seq_cst) == found) {
         record->heldPort[depth] = port;
         record->depth = depth + 1;
         return Hold{record, found};
@@ -161,11 +149,12 @@ PortRef::Hold PortRef::HoldOther(std::uint8_t port) {
 
 // The hold at depth has been dropped: free a handle that left the table
 // meanwhile, and give back a borrowed record.
-void PortRef::Released(ThreadRecord* record, PortHandle* handle, std::size_t depth) {
-  if (handle->retired.load(std::memory_order_acquire)) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    FreeIfUnheld(handle);
-  }
+void PortRef::Released(ThreadRecord* record, PortHandle* handle, bool retired,
+                       std::size_t depth) {
+  // The closer scans under PortLock as well: whichever of the two scans
+  // comes second sees the other's side, so one of them frees the handle,
+  // or it stays listed for CollectRetiredHandles.
+  if (retired) FreeIfUnheld(handle);
   if (depth == 0 && record->borrowed) ReleaseRecord(record);
 }
 

@@ -53,6 +53,18 @@ extern __thread ThreadRecord* ThisThread;
 // that a caller's hazard store needs no fence of its own.
 extern bool AsymmetricFences;
 
+// Makes a hold visible to every closer before the caller looks at the port
+// index again: a plain store where closers fence for everyone, otherwise an
+// exchange, which is a full fence.
+inline void PublishHazard(std::atomic<PortHandle*>& hazard, PortHandle* handle) {
+  if (AsymmetricFences) {
+    hazard.store(handle, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  } else {
+    hazard.exchange(handle, std::memory_order_seq_cst);
+  }
+}
+
 // Looks the port up and holds its context; empty when the port is not open.
 class PortRef {
  public:
@@ -69,10 +81,10 @@ class PortRef {
   ~PortRef() {
     if (record_ == nullptr) return;
     const std::size_t depth = --record_->depth;
+    // Read before the hold ends: afterwards the handle may be freed.
+    const bool retired = handle_->retired.load(std::memory_order_acquire);
     record_->hazard[depth].store(nullptr, std::memory_order_release);
-    if (handle_->retired.load(std::memory_order_acquire) || (depth == 0 && record_->borrowed)) {
-      Released(record_, handle_, depth);
-    }
+    if (retired || (depth == 0 && record_->borrowed)) Released(record_, handle_, retired, depth);
   }
   PortRef(const PortRef&) = delete;
   PortRef& operator=(const PortRef&) = delete;
@@ -93,15 +105,10 @@ class PortRef {
     std::atomic<PortHandle*>& first = FirstHandleOf[port];
     PortHandle* found = first.load(std::memory_order_acquire);
     if (found == nullptr) return false;
-    record->hazard[0].store(found, std::memory_order_relaxed);
-    if (AsymmetricFences) {
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
+    PublishHazard(record->hazard[0], found);
     // Still registered after the hold became visible: no close can free it
     // now. Otherwise it may be gone already; the slow path looks again.
-    if (first.load(std::memory_order_acquire) != found) {
+    if (first.load(std::memory_order_seq_cst) != found) {
       record->hazard[0].store(nullptr, std::memory_order_relaxed);
       return false;
     }
@@ -112,7 +119,7 @@ class PortRef {
     return true;
   }
   static Hold HoldOther(std::uint8_t port);
-  static void Released(ThreadRecord* record, PortHandle* handle, std::size_t depth);
+  static void Released(ThreadRecord* record, PortHandle* handle, bool retired, std::size_t depth);
 
   ThreadRecord* record_;  // set when this ref took a hold of its own
   PortHandle* handle_;

@@ -5,7 +5,9 @@
 #      Sanitizer; each fuzz target runs a fixed number of inputs with a fixed
 #      seed, starting from the seed corpus in fuzz/corpus;
 #   2. the leak check under AddressSanitizer's leak checker;
-#   3. a clang build with ThreadSanitizer and the thread stress.
+#   3. a clang build with ThreadSanitizer, the thread stress and the port
+#      lifetime tests (closes and reopens during calls, drivers that call back
+#      into the library).
 # Every step runs; the exit status is non-zero if any of them found anything.
 # Crashing inputs are kept under build/fuzz-asan/artifacts/. Long fuzzing:
 # scripts/fuzz-long.sh.
@@ -76,6 +78,10 @@ echo "== ThreadSanitizer build: $TSAN_BUILD"
 configure "$TSAN_BUILD" thread
 echo "== thread stress"
 "$TSAN_BUILD/fuzzbin/fuzz_stress_threads" || findings+=(thread_stress)
+echo "== port lifetimes under ThreadSanitizer"
+cmake --build "$TSAN_BUILD" --target lifetime_tests -j "$JOBS"
+(cd "$TSAN_BUILD/tests/lifetime/bin" && LD_LIBRARY_PATH=$PWD ./lifetime_tests --gtest_brief=1) ||
+  findings+=(lifetime_tsan)
 
 if ((${#findings[@]} > 0)); then
   echo "robustness: FINDINGS in ${findings[*]}" >&2
