@@ -9,12 +9,10 @@
 
 namespace velkor {
 
-// The platform's thread value holds each thread's record too, for the hook
-// that releases it when the thread ends.
-#if defined(__GNUC__) && !defined(_WIN32)
+// The platform's thread value holds each thread's own record too, for the
+// hook that releases it when the thread ends.
+#if !defined(_WIN32)
 __thread ThreadRecord* ThisThread __attribute__((tls_model("initial-exec"))) = nullptr;
-#else
-__thread ThreadRecord* ThisThread = nullptr;
 #endif
 bool AsymmetricFences = false;
 
@@ -53,15 +51,28 @@ ThreadRecord* ClaimRecord() {
   return nullptr;
 }
 
-// threadEnding: called from the thread-exit hook, where the thread's own
-// variables may be gone already.
+void SetThisThreadRecord(ThreadRecord* record, bool forLife) {
+#if defined(_WIN32)
+  (void)forLife;
+  platform::SetThreadValue(record);
+#else
+  ThisThread = record;
+  if (forLife || record == nullptr) platform::SetThreadValue(record);
+#endif
+}
+
+// threadEnding: called from the thread-exit hook, where the platform has
+// cleared the thread's value already.
 void ReleaseRecord(ThreadRecord* record, bool threadEnding = false) {
   record->depth = 0;
   record->borrowed = false;
   record->loadingModule = false;
   if (!threadEnding) {
+    SetThisThreadRecord(nullptr, true);
+  } else {
+#if !defined(_WIN32)
     ThisThread = nullptr;
-    platform::SetThreadValue(nullptr);
+#endif
   }
   record->owned.store(false, std::memory_order_release);
 }
@@ -69,7 +80,7 @@ void ReleaseRecord(ThreadRecord* record, bool threadEnding = false) {
 // The calling thread's record: its own for life, or borrowed for one call
 // when every record has an owner.
 ThreadRecord* CurrentRecord() {
-  if (ThreadRecord* record = ThisThread) return record;
+  if (ThreadRecord* record = ThisThreadRecord()) return record;
   ThreadRecord* record = ClaimRecord();
   bool borrowed = record == nullptr;
   for (unsigned round = 0; record == nullptr;) {
@@ -77,12 +88,11 @@ ThreadRecord* CurrentRecord() {
     record = ClaimRecord();
   }
   record->borrowed = borrowed;
-  ThisThread = record;
-  if (!borrowed) platform::SetThreadValue(record);
+  SetThisThreadRecord(record, !borrowed);
   return record;
 }
 
-ThreadRecord* RecordIfAny() { return ThisThread; }
+ThreadRecord* RecordIfAny() { return ThisThreadRecord(); }
 
 // The closer's half, after its store that took a handle out of the index:
 // where callers publish with a plain store, every thread fences now.

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "ports/port_handle.h"
 #include "ports/port_table.h"
 
@@ -42,11 +43,16 @@ struct alignas(64) ThreadRecord {
 };
 
 // The calling thread's record, null until its first call. Natively it sits
-// in the thread's static block, one load away.
-#if defined(__GNUC__) && !defined(_WIN32)
-extern __thread ThreadRecord* ThisThread __attribute__((tls_model("initial-exec")));
+// in the thread's static block, one load away; on Windows it is the
+// platform's thread value (the compiler's own thread variables there are
+// emulated, and may be gone when the library hears that a thread ends).
+#if defined(_WIN32)
+inline ThreadRecord* ThisThreadRecord() {
+  return static_cast<ThreadRecord*>(platform::GetThreadValue());
+}
 #else
-extern __thread ThreadRecord* ThisThread;
+extern __thread ThreadRecord* ThisThread __attribute__((tls_model("initial-exec")));
+inline ThreadRecord* ThisThreadRecord() { return ThisThread; }
 #endif
 
 // Whether closers make every thread fence (decided at process attach), so
@@ -71,7 +77,7 @@ class PortRef {
   // The common case inline: a thread with a record and no hold yet, on an
   // open port that nobody is closing.
   explicit PortRef(std::uint8_t port) {
-    ThreadRecord* record = ThisThread;
+    ThreadRecord* record = ThisThreadRecord();
     if (record == nullptr || record->depth != 0 || !HoldFirst(record, port)) {
       Hold other = HoldOther(port);
       record_ = other.record;
