@@ -12,6 +12,19 @@
  *
  * Results are single bytes. VK_OK ("1") is success. Every value not listed
  * below is the card driver's own code, passed on unchanged.
+ *
+ * Threads: every function may be called from any thread. A call that found
+ * its port open works on that port's context until it returns: CloseCom, or
+ * an InitComPort that reopens the port, waits for the calls in flight on it,
+ * and a call that starts once the close has begun answers VK_PORT_NOT_OPEN
+ * without reaching the driver. Calls on one port are not serialised: they
+ * reach the driver side by side. Opening or closing one port never waits for
+ * another port's driver. A driver may call back into the library from inside
+ * an entry point: InitComPort and CloseCom then do not wait (CloseCom calls
+ * closecom at once and the context is freed when the last call using it
+ * returns), a call on the port of the entry point it is inside works on the
+ * same context, and a driver module whose start-up code calls InitComPort
+ * gets VK_OPEN_FAILED.
  */
 #ifndef VELKOR4_H
 #define VELKOR4_H
