@@ -30,7 +30,7 @@ function(velkor4_install_stripped target destination component)
                     COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"${installed}\"
                     COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --add-gnu-debuglink=\"${debug}\" \"${installed}\"
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${debug}\" \"${installed}\"
                     COMMAND_ERROR_IS_FATAL ANY)"
     COMPONENT ${component})
 endfunction()
@@ -52,10 +52,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES OFF)  # stripped above, with the debug files kept
+# One package of the components listed below (and only those).
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_ARCHIVE_FILE_NAME VELKOR4-${PROJECT_VERSION}-win32)
   # The zip is for trying as well as deploying: the virtual card is in it.
   set(CPACK_COMPONENTS_ALL Runtime Development Tool Documentation VirtualCard)
 else()
@@ -64,6 +69,7 @@ else()
   set(CPACK_COMPONENTS_ALL Runtime Development Tool Documentation Pool)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_NAME velkor4)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), adduser")
