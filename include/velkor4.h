@@ -491,9 +491,10 @@ VK_API VK_RESULT VK_CALL PublicDecryptUsePKFile(unsigned int keyFile8, const uns
  * @param signature the signature
  * @param signatureLength its length
  * @param port the port
- * @return VK_OK, VK_MISMATCH (differs, or longer than the decrypted block),
- *         VK_PORT_NOT_OPEN, VK_NO_ENTRY_POINT, VK_BAD_DRIVER_LENGTH (library);
- *         otherwise the driver's decryption code.
+ * @return VK_OK, VK_MISMATCH (differs, longer than the decrypted block, or a
+ *         decrypted length above 128 reported by the driver),
+ *         VK_PORT_NOT_OPEN, VK_NO_ENTRY_POINT (library); otherwise the
+ *         driver's decryption code.
  * @par Thread safety
  * port
  */
