@@ -42,13 +42,19 @@ else()
   message(FATAL_ERROR "VELKOR4_KEY_MASK must be one byte: 0x00 to 0xFF or 0 to 255.")
 endif()
 
+# Any one development value makes a development build: the key mask as much
+# as the passphrases (compared as numbers, so 0x5A, 0x5a and 90 are one value).
+math(EXPR velkor4_development_key_mask_value "${VELKOR4_DEVELOPMENT_KEY_MASK}"
+     OUTPUT_FORMAT HEXADECIMAL)
 set(velkor4_development_settings 0)
 if(VELKOR4_ADMIN_PASSPHRASE STREQUAL VELKOR4_DEVELOPMENT_ADMIN_PASSPHRASE OR
    VELKOR4_SECOND_PASSPHRASE STREQUAL VELKOR4_DEVELOPMENT_SECOND_PASSPHRASE OR
-   VELKOR4_RESERVED_PIN STREQUAL VELKOR4_DEVELOPMENT_RESERVED_PIN)
+   VELKOR4_RESERVED_PIN STREQUAL VELKOR4_DEVELOPMENT_RESERVED_PIN OR
+   velkor4_key_mask_value STREQUAL velkor4_development_key_mask_value)
   set(velkor4_development_settings 1)
-  message(STATUS "VELKOR4: built with development settings, not for issued cards "
-                 "(config/README.md)")
+  message(WARNING "VELKOR4: built with development settings, not for issued cards "
+                  "(config/README.md); the built library says so in its version "
+                  "information")
 endif()
 
 # The header is written only when its content changes, so a reconfigure does

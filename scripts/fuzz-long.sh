@@ -96,14 +96,14 @@ coverage() {
       "$bin/fuzz_$target" -runs=0 "$ROOT/fuzz/corpus/$target" >"$profiles/$target.log" 2>&1
   done
   llvm-profdata-14 merge -o "$profiles/library.profdata" "$profiles"/*.profraw
-  llvm-cov-14 report "$bin/libvelkor4.so" -instr-profile="$profiles/library.profdata" \
+  llvm-cov-14 report "$bin/libvelkor4.so.1" -instr-profile="$profiles/library.profdata" \
       -ignore-filename-regex='include/' | sed "s|$ROOT/||" |
     awk 'NR <= 2 || /^-/ {next} NF >= 10 {printf "%-32s lines %6s missed %4s  %s\n", $1, $8, $9, $10}'
   echo "== exports reached by the corpus"
   local reached=0 missing=""
   for name in $(python3 -c "import runpy; print(' '.join(runpy.run_path('$ROOT/fuzz/corpus/make_seeds.py')['EXPORTS']))"); do
     local count
-    count=$(llvm-cov-14 report "$bin/libvelkor4.so" -instr-profile="$profiles/library.profdata" \
+    count=$(llvm-cov-14 report "$bin/libvelkor4.so.1" -instr-profile="$profiles/library.profdata" \
               -show-functions "$ROOT/api" 2>/dev/null | awk -v n="$name" '$1 == n {print $2 - $3}')
     if [[ ${count:-0} -gt 0 ]]; then reached=$((reached + 1)); else missing+=" $name"; fi
   done

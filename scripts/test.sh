@@ -35,6 +35,9 @@ build build/test-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUI
 source scripts/wine-env.sh
 ctest --test-dir build/test-win32 --output-on-failure
 
+section "consumer test: install, packages, a program built against them"
+bash scripts/consumer-test.sh build/test-native build/test-win32
+
 if [ -x scripts/robustness.sh ]; then
   section "fuzzing, thread stress and leak check"
   bash scripts/robustness.sh

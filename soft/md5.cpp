@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "card/secure_clear.h"
+#include "common/secure_clear.h"
 #include "soft/md5_block.h"
 
 namespace velkor {

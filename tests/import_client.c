@@ -1,7 +1,7 @@
 /* A plain C application linked against the library's import library. */
 #include <stdio.h>
 
-#include "include/velkor4.h"
+#include <velkor4.h>
 
 int main(void) {
   const VK_MODULE_SLOT* modules = GetDllList();

@@ -198,6 +198,8 @@ const std::vector<CommandSpec>& Commands() {
   return commands;
 }
 
+int RunVersion();  // tools/command_version.cpp
+
 }  // namespace velkor_tool
 
 int main(int argc, char** argv) {
@@ -207,6 +209,7 @@ int main(int argc, char** argv) {
     PrintToolHelp(commands);
     return argc < 2 ? kExitUsage : kExitOk;
   }
+  if (std::strcmp(argv[1], "--version") == 0) return RunVersion();
   const CommandSpec* command = nullptr;
   for (const CommandSpec& candidate : commands) {
     if (std::strcmp(argv[1], candidate.name) == 0) command = &candidate;

@@ -19,7 +19,7 @@ std::string ProgramDirectory() {
 }
 
 void* LoadLibraryUnderTest(Exports& exports) {
-  std::string path = ProgramDirectory() + "/libvelkor4.so";
+  std::string path = ProgramDirectory() + "/libvelkor4.so.1";
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) Fail("cannot load the library", dlerror());
 #define FUZZ_RESOLVE(name) exports.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));

@@ -20,7 +20,7 @@ struct Exports {
 
 constexpr std::size_t kExportCount = 44;
 
-// Loads <program directory>/libvelkor4.so; aborts when it cannot be loaded.
+// Loads <program directory>/libvelkor4.so.1 (the test build); aborts when it cannot be loaded.
 void* LoadLibraryUnderTest(Exports& exports);
 void UnloadLibraryUnderTest(void* handle, Exports& exports);
 // The names of the exports that the loaded library lacks, space-separated.

@@ -41,7 +41,7 @@ endif()
 
 add_custom_command(TARGET velkor_sim_tests POST_BUILD
                    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:velkor4>
-                           ${VELKOR_SIM_TEST_DIR}/
+                           ${VELKOR_SIM_TEST_DIR}/${VELKOR4_LOADER_NAME}
                    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:velkor_sim>
                            ${VELKOR_SIM_TEST_DIR}/softcert.dll
                    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:velkor_sim>

@@ -48,7 +48,7 @@ bool IsModuleLoaded(const std::string& name) {
   dlclose(handle);
   return true;
 }
-std::string LibraryFileName() { return "libvelkor4.so"; }
+std::string LibraryFileName() { return "libvelkor4.so.1"; }
 void SetEnvironment(const char* name, const char* value) {
   if (value != nullptr) setenv(name, value, 1);
   else unsetenv(name);

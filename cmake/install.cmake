@@ -1,0 +1,109 @@
+# Install rules. Components:
+#   Runtime      the library (natively libvelkor4.so.1; Win32 bin/VELKOR4.dll)
+#   Development  the headers, import libraries, module-definition file,
+#                CMake package and pkg-config file
+#   Tool         velkor and its man page
+#   Documentation README, licence, changelog and the API reference (when built)
+#   Pool         natively, the random pool's folder (only on request: it lies
+#                outside the prefix; the Debian package includes it)
+#   VirtualCard  the virtual card driver module softcert.dll, for trying the
+#                library without hardware; not part of a production install
+include(CMakePackageConfigHelpers)
+
+set(VELKOR4_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VELKOR4)
+set(VELKOR4_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/velkor4)
+
+install(TARGETS velkor4 EXPORT VELKOR4Targets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime
+                NAMELINK_COMPONENT Development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/velkor4.h ${CMAKE_BINARY_DIR}/include/velkor4_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+install(FILES ${CMAKE_SOURCE_DIR}/api/velkor4.def DESTINATION ${CMAKE_INSTALL_DATADIR}/velkor4
+        COMPONENT Development)
+if(WIN32)
+  # The import library for Microsoft's linkers, made from the module
+  # definition (undecorated names, i386 stdcall decoration on the caller's
+  # side): the same as `lib /def:velkor4.def /machine:x86` gives.
+  find_program(VELKOR4_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+  if(VELKOR4_LLVM_DLLTOOL)
+    set(VELKOR4_MSVC_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/lib/VELKOR4.lib)
+    add_custom_command(OUTPUT ${VELKOR4_MSVC_IMPORT_LIBRARY}
+                       COMMAND ${VELKOR4_LLVM_DLLTOOL} -m i386 -k
+                               -d ${CMAKE_SOURCE_DIR}/api/velkor4.def
+                               -l ${VELKOR4_MSVC_IMPORT_LIBRARY}
+                       DEPENDS ${CMAKE_SOURCE_DIR}/api/velkor4.def VERBATIM)
+    add_custom_target(velkor4_msvc_import_library ALL DEPENDS ${VELKOR4_MSVC_IMPORT_LIBRARY})
+    install(FILES ${VELKOR4_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT Development)
+  endif()
+endif()
+
+# CMake package: find_package(VELKOR4 1.0 REQUIRED), target VELKOR4::velkor4.
+install(EXPORT VELKOR4Targets NAMESPACE VELKOR4:: DESTINATION ${VELKOR4_CMAKE_DIR}
+        COMPONENT Development)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VELKOR4Config.cmake.in
+                              ${CMAKE_BINARY_DIR}/generated/VELKOR4Config.cmake
+                              INSTALL_DESTINATION ${VELKOR4_CMAKE_DIR})
+# Same major version, this minor or older: the interface only grows within one.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/VELKOR4ConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/generated/VELKOR4Config.cmake
+              ${CMAKE_BINARY_DIR}/generated/VELKOR4ConfigVersion.cmake
+        DESTINATION ${VELKOR4_CMAKE_DIR} COMPONENT Development)
+
+# pkg-config: velkor4.pc, relocatable through ${pcfiledir}.
+file(RELATIVE_PATH VELKOR4_PC_TO_PREFIX
+     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VELKOR4_PC_TO_PREFIX "${VELKOR4_PC_TO_PREFIX}")
+if(WIN32)
+  set(VELKOR4_PC_LIBS "-lVELKOR4")
+else()
+  set(VELKOR4_PC_LIBS "-lvelkor4")
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/velkor4.pc.in ${CMAKE_BINARY_DIR}/generated/velkor4.pc
+               @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/generated/velkor4.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# The tool; installed natively it finds the library in ../lib.
+if(TARGET velkor)
+  if(NOT WIN32)
+    file(RELATIVE_PATH velkor4_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR}
+         /prefix/${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(velkor PROPERTIES INSTALL_RPATH "$ORIGIN/${velkor4_bin_to_lib}")
+  endif()
+  install(TARGETS velkor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
+endif()
+
+# The virtual card beside the library, where the library looks for driver
+# modules (natively the library's own folder; on Windows the application's).
+if(TARGET velkor_sim)
+  if(WIN32)
+    install(TARGETS velkor_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT VirtualCard
+            LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT VirtualCard)
+  else()
+    install(TARGETS velkor_sim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT VirtualCard)
+  endif()
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
+              ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${VELKOR4_DOC_DIR} COMPONENT Documentation)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/docs/api/html/ DESTINATION ${VELKOR4_DOC_DIR}/api
+        COMPONENT Documentation OPTIONAL)
+if(TARGET velkor_man)
+  install(FILES ${CMAKE_BINARY_DIR}/docs/velkor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT Tool)
+endif()
+
+# The random pool's folder (natively): outside the prefix, so only installed
+# when asked for by component; the Debian package takes it and gives it its
+# group in the maintainer scripts (packaging/debian/postinst).
+if(NOT WIN32)
+  install(DIRECTORY DESTINATION ${VELKOR4_SYSTEM_DIRECTORY} COMPONENT Pool EXCLUDE_FROM_ALL
+          DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                                GROUP_READ GROUP_WRITE GROUP_EXECUTE SETGID)
+endif()
