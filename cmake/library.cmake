@@ -52,7 +52,13 @@ function(velkor4_add_library target output_dir archive_dir testing)
                                                C_VISIBILITY_PRESET hidden
                                                CXX_VISIBILITY_PRESET hidden
                                                VISIBILITY_INLINES_HIDDEN ON
-                                               BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+                                               INSTALL_RPATH "$ORIGIN"
+                                               # Built with it too: CMake pads a build
+                                               # RUNPATH that install would rewrite with
+                                               # empty elements, and an empty element is
+                                               # the current directory, from which the
+                                               # library would load driver modules.
+                                               BUILD_WITH_INSTALL_RPATH ON)
     target_compile_definitions(${target} PRIVATE
                                VELKOR4_SYSTEM_DIRECTORY="${VELKOR4_SYSTEM_DIRECTORY}")
     # No GNU unique symbols, so that dlclose really unloads the library.

@@ -28,6 +28,7 @@ const Named kLibraryResults[] = {
     {VK_NO_ENTRY_POINT, "VK_NO_ENTRY_POINT"},
     {VK_BAD_DRIVER_LENGTH, "VK_BAD_DRIVER_LENGTH"},
     {VK_OPEN_FAILED, "VK_OPEN_FAILED"},
+    {VK_BAD_DRIVER_CALL, "VK_BAD_DRIVER_CALL"},
 };
 
 bool StartsWith(const char* text, const std::string& prefix) {
