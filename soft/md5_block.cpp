@@ -1,5 +1,6 @@
-// The block function: a portable form, and a form for processors with
-// three-input logic (AVX-512VL), chosen once per run of blocks.
+// The block function in three forms: portable, the same compiled for BMI1
+// and BMI2, and one for processors with three-input logic (AVX-512VL); the
+// table in digest_forms.cpp says which one a processor runs.
 #include "soft/md5_block.h"
 
 #include <cstring>
@@ -14,11 +15,18 @@
 namespace velkor {
 namespace {
 
-void BlocksPortable(std::uint32_t state[4], std::uint8_t buffer[64], const std::uint8_t* data,
-                    std::uint32_t count) {
+// The scalar steps over a run of blocks, compiled twice: for any processor,
+// and for BMI1 and BMI2, where c & ~d is one and-not and a rotation can
+// write another register than its source (rorx), which spares the copies
+// that two-operand forms need, most of all with the 32-bit build's seven
+// registers.
+__attribute__((always_inline)) inline void ScalarBlocks(std::uint32_t state[4],
+                                                        std::uint8_t buffer[64],
+                                                        const std::uint8_t* data,
+                                                        std::uint32_t count) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::memcpy(buffer, data + 64 * i, 64);
+    if (data != buffer) std::memcpy(buffer, data + 64 * i, 64);
 #if defined(__i386__)
     // With seven registers, words forwarded from the copy would be spilled:
     // have them read from the buffer instead.
@@ -32,10 +40,19 @@ void BlocksPortable(std::uint32_t state[4], std::uint8_t buffer[64], const std::
   state[3] = d;
 }
 
-// VELKOR4_MD5_PORTABLE_ONLY builds the portable form alone (the benchmarks
-// build such a copy to measure it beside the other).
-#if defined(VELKOR_HAVE_TERNARY_FORM) && !defined(VELKOR4_MD5_PORTABLE_ONLY)
-#define VELKOR_MD5_TERNARY 1
+void BlocksPortable(std::uint32_t state[4], std::uint8_t buffer[64], const std::uint8_t* data,
+                    std::uint32_t count) {
+  ScalarBlocks(state, buffer, data, count);
+}
+
+#ifdef VELKOR_HAVE_BMI2_FORM
+VELKOR_BMI2_TARGET void BlocksBmi2(std::uint32_t state[4], std::uint8_t buffer[64],
+                                   const std::uint8_t* data, std::uint32_t count) {
+  ScalarBlocks(state, buffer, data, count);
+}
+#endif
+
+#ifdef VELKOR_HAVE_TERNARY_FORM
 #define VELKOR_TERNARY VELKOR_TERNARY_TARGET
 
 // One 32-bit word in the low lane of a vector register; the other lanes are
@@ -85,7 +102,7 @@ VELKOR_TERNARY void BlocksTernary(std::uint32_t state[4], std::uint8_t buffer[64
                                   const std::uint8_t* data, std::uint32_t count) {
   Lane a = {state[0]}, b = {state[1]}, c = {state[2]}, d = {state[3]};
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::memcpy(buffer, data + 64 * i, 64);
+    if (data != buffer) std::memcpy(buffer, data + 64 * i, 64);
     TransformTernary(a, b, c, d, buffer);
   }
   state[0] = a[0];
@@ -97,33 +114,29 @@ VELKOR_TERNARY void BlocksTernary(std::uint32_t state[4], std::uint8_t buffer[64
 
 }  // namespace
 
-bool Md5TernaryAvailable() {
-#ifdef VELKOR_MD5_TERNARY
-  return TernaryLogicAvailable();
-#else
-  return false;
+void Md5BlocksInForm(BlockForm form, std::uint32_t state[4], std::uint8_t buffer[64],
+                     const std::uint8_t* data, std::uint32_t count) {
+  if (count == 0) return;
+  switch (form) {
+#ifdef VELKOR_HAVE_TERNARY_FORM
+    case BlockForm::kTernary:
+      BlocksTernary(state, buffer, data, count);
+      return;
 #endif
+#ifdef VELKOR_HAVE_BMI2_FORM
+    case BlockForm::kScalarBmi2:
+      BlocksBmi2(state, buffer, data, count);
+      return;
+#endif
+    default:
+      BlocksPortable(state, buffer, data, count);
+      return;
+  }
 }
 
 void Md5Blocks(std::uint32_t state[4], std::uint8_t buffer[64], const std::uint8_t* data,
                std::uint32_t count) {
-  if (count == 0) return;
-#ifdef VELKOR_MD5_TERNARY
-  if (Md5TernaryAvailable()) {
-    BlocksTernary(state, buffer, data, count);
-    return;
-  }
-#endif
-  BlocksPortable(state, buffer, data, count);
-}
-
-void Md5BlockTernary(std::uint32_t state[4], const std::uint8_t block[64]) {
-#ifdef VELKOR_MD5_TERNARY
-  std::uint8_t copy[64];
-  BlocksTernary(state, copy, block, 1);
-#else
-  Md5Block(state, block);
-#endif
+  Md5BlocksInForm(DigestFormsOfThisProcessor().md5, state, buffer, data, count);
 }
 
 void Md5Block(std::uint32_t state[4], const std::uint8_t block[64]) {
