@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "card/secure_clear.h"
 #include "soft/md5_block.h"
 
 namespace velkor {
@@ -70,7 +69,11 @@ void FinalInForm(BlockForm form, MD5Context& context, std::uint8_t digest[16]) {
   Md5BlocksInForm(form, context.state, context.buffer, context.buffer, 1);
 
   for (int i = 0; i < 4; ++i) StoreLittleEndian(digest + 4 * i, context.state[i]);
-  SecureClear(&context, sizeof context);
+  // Cleared in wide stores: byte by byte, the clear would cost a short
+  // message more than a tenth of its time. The empty asm keeps the stores,
+  // as SecureClear's volatile ones are kept.
+  std::memset(&context, 0, sizeof context);
+  __asm__ __volatile__("" : : "r"(&context) : "memory");
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 #include "soft/cpu_features.h"
 
+#ifdef VELKOR_HAVE_TERNARY_FORM
+#include <immintrin.h>
+#endif
+
 // The block function is worth optimising even in debugging builds.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O2")
@@ -26,6 +30,8 @@ __attribute__((always_inline)) inline void ScalarBlocks(std::uint32_t state[4],
                                                         std::uint32_t count) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (std::uint32_t i = 0; i < count; ++i) {
+    // data may be the buffer itself, its one block already there. (A
+    // memmove here would be a call in the 32-bit build.)
     if (data != buffer) std::memcpy(buffer, data + 64 * i, 64);
 #if defined(__i386__)
     // With seven registers, words forwarded from the copy would be spilled:
@@ -98,11 +104,30 @@ VELKOR_TERNARY __attribute__((always_inline)) inline void TransformTernary(
 #undef VELKOR_MD5_I
 #undef VELKOR_MD5_LANE_STEP
 
+// The block into the buffer in sixteen-byte moves, all loaded before any is
+// stored (data may be the buffer). A compiler's 64-byte copy for this target
+// would be one 512-bit move, which lowers the core's clock and closes a
+// vector port for a while after it.
+VELKOR_TERNARY __attribute__((always_inline)) inline void CopyBlockTernary(
+    std::uint8_t buffer[64], const std::uint8_t* source) {
+  const __m128i* from = reinterpret_cast<const __m128i*>(source);
+  __m128i part0 = _mm_loadu_si128(from), part1 = _mm_loadu_si128(from + 1);
+  __m128i part2 = _mm_loadu_si128(from + 2), part3 = _mm_loadu_si128(from + 3);
+  __m128i* to = reinterpret_cast<__m128i*>(buffer);
+  _mm_storeu_si128(to, part0);
+  _mm_storeu_si128(to + 1, part1);
+  _mm_storeu_si128(to + 2, part2);
+  _mm_storeu_si128(to + 3, part3);
+}
+
 VELKOR_TERNARY void BlocksTernary(std::uint32_t state[4], std::uint8_t buffer[64],
                                   const std::uint8_t* data, std::uint32_t count) {
   Lane a = {state[0]}, b = {state[1]}, c = {state[2]}, d = {state[3]};
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (data != buffer) std::memcpy(buffer, data + 64 * i, 64);
+    CopyBlockTernary(buffer, data + 64 * i);
+    // The words are loaded from the buffer, not extracted from the copy's
+    // registers on the ports the steps need.
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
     TransformTernary(a, b, c, d, buffer);
   }
   state[0] = a[0];
