@@ -23,8 +23,8 @@ constexpr FormRow kFormRows[] = {
     // Skylake-SP and its refreshes (Cascade Lake, Cooper Lake): vprold and
     // vpternlogd take one cycle, so an MD5 step waits four cycles on vector
     // registers (4.0 c/B) against five for F and I in general-purpose ones
-    // (4.5 c/B at best, about 4.8 measured). DHA's three-input form runs at
-    // about 3.4 c/B, the scalar forms at about 6.8 and 6.2.
+    // (4.5 c/B at best, 4.7 to 4.8 measured). DHA's three-input form runs at
+    // 3.4 to 3.5 c/B, the scalar forms at 6.3 to 7.1.
     {"GenuineIntel", 0x6, 0x55, 0x55, BlockForm::kTernary, BlockForm::kTernary, "Skylake-SP"},
     // Zen 4 (and the other family 19h parts, which lack AVX-512 and fall back
     // to scalar anyway): vprold, vprord, vprolvd and vpshldd take two cycles,
@@ -40,7 +40,7 @@ constexpr FormRow kFormRows[] = {
 // at most an eighth slower than the vector form where that form is at its
 // best, and never at the mercy of the vector rotations' latency. DHA: the
 // three-input form where it runs; its rotations are beside the X0 chain, and
-// the scalar forms issue about three times as many instructions per block.
+// the scalar forms issue about 2.4 times as many instructions per block.
 constexpr FormRow kUnknownProcessor = {"", 0, 0, 0, BlockForm::kScalarBmi2, BlockForm::kTernary,
                                        "unknown processor"};
 
