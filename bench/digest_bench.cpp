@@ -1,23 +1,31 @@
-// softMD5 beside OpenSSL's MD5 and softDHA beside OpenSSL's SHA-1, in one
-// run, at 64 bytes, 1 KiB and 1 MiB. After the table the program prints the
-// throughput ratios and the time-stamp-counter cycles per byte, then core
-// cycles per byte measured against a chain of dependent additions, with
-// softDHA beside the bound that its operation count allows.
-#include <benchmark/benchmark.h>
+// softMD5 beside OpenSSL's MD5 (one-shot MD5() and EVP) and softDHA beside
+// OpenSSL's SHA-1, every form of each block function beside them, in one
+// process. Rounds alternate all cases, so that a change in the machine's
+// load touches every side alike; the best of each case is kept, in core
+// cycles per byte measured against a chain of dependent additions run in
+// every round. The program first names the processor, the forms the table
+// chooses for it and the bounds that the figures are read against.
+//   velkor4_bench [seconds]     (default 15)
+#define OPENSSL_SUPPRESS_DEPRECATED 1
 #include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 #include <x86intrin.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cpuid.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "include/velkor4.h"
-#include "soft/cpu_features.h"
+#include "soft/dha.h"
+#include "soft/digest_forms.h"
 #include "soft/md5.h"
 
 namespace {
@@ -28,40 +36,28 @@ std::vector<unsigned char> Message(std::size_t length) {
   return message;
 }
 
-// Runs digest over one message per iteration; reports bytes per second and
-// time-stamp-counter cycles per byte.
-template <typename Digest>
-void Measure(benchmark::State& state, Digest digest) {
-  const std::size_t length = static_cast<std::size_t>(state.range(0));
-  std::vector<unsigned char> message = Message(length);
-  unsigned char out[64];
-  std::uint64_t ticks = 0;
-  for (auto _ : state) {
-    std::uint64_t start = __rdtsc();
-    digest(message.data(), length, out);
-    ticks += __rdtsc() - start;
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
+// The processor's own name for itself (48 characters at most), spaces trimmed.
+std::string ProcessorName() {
+  unsigned words[12] = {};
+  unsigned top = __get_cpuid_max(0x80000000u, nullptr);
+  if (top < 0x80000004u) return "(no name)";
+  for (unsigned i = 0; i < 3; ++i) {
+    __get_cpuid(0x80000002u + i, &words[4 * i], &words[4 * i + 1], &words[4 * i + 2],
+                &words[4 * i + 3]);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
-  state.counters["tsc_per_byte"] =
-      static_cast<double>(ticks) / (static_cast<double>(state.iterations()) * length);
+  char name[49] = {};
+  std::memcpy(name, words, 48);
+  std::string text = name;
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
 }
 
-// The digests compared, each over (data, length) into out.
-void SoftMd5(const unsigned char* data, std::size_t length, unsigned char* out) {
-  softMD5(data, static_cast<unsigned int>(length), out);
-}
+using Digest = std::function<void(const unsigned char*, std::size_t, unsigned char*)>;
 
-// The benchmark's own copy of the MD5 code, built with the portable block
-// function alone.
-void SoftMd5Portable(const unsigned char* data, std::size_t length, unsigned char* out) {
-  velkor::Md5Digest(data, static_cast<std::uint32_t>(length), out);
-}
-
-void SoftDha(const unsigned char* data, std::size_t length, unsigned char* out) {
-  softDHA(data, static_cast<int>(length), out, 16);
-}
+struct Case {
+  std::string name;
+  Digest digest;
+};
 
 // OpenSSL's digest md through EVP, as an application calls it: one context,
 // set up again for every message. Frees its context when it goes.
@@ -84,70 +80,45 @@ class EvpDigest {
   const EVP_MD* md_;
 };
 
-void BM_softMD5(benchmark::State& state) { Measure(state, SoftMd5); }
-void BM_softMD5_portable(benchmark::State& state) { Measure(state, SoftMd5Portable); }
-void BM_OpenSSL_MD5(benchmark::State& state) {
-  const EvpDigest md5(EVP_md5());
-  Measure(state, std::cref(md5));
-}
-void BM_softDHA(benchmark::State& state) { Measure(state, SoftDha); }
-void BM_OpenSSL_SHA1(benchmark::State& state) {
-  const EvpDigest sha1(EVP_sha1());
-  Measure(state, std::cref(sha1));
-}
-
-// Interleaved, so that a change in the machine's load touches both sides.
-BENCHMARK(BM_softMD5)->Arg(64)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(BM_softMD5_portable)->Arg(64)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(BM_OpenSSL_MD5)->Arg(64)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(BM_softDHA)->Arg(64)->Arg(1024)->Arg(1 << 20);
-BENCHMARK(BM_OpenSSL_SHA1)->Arg(64)->Arg(1024)->Arg(1 << 20);
-
-// Keeps each benchmark's best repetition, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      std::string name = run.benchmark_name();
-      double seconds = run.GetAdjustedRealTime();
-      auto counter = run.counters.find("tsc_per_byte");
-      double tsc = counter != run.counters.end() ? double(counter->second) : 0;
-      auto [entry, fresh] = best_.try_emplace(name, Best{seconds, tsc});
-      if (!fresh && seconds < entry->second.time) entry->second = Best{seconds, tsc};
-    }
-  }
-
-  void PrintRatios() const {
-    std::printf("\nBest repetition of each; ratio = peer time / our time (above 1: ours faster)\n");
-    std::printf("%-10s %-8s %12s %12s %8s\n", "pair", "size", "ours tsc/B", "peer tsc/B", "ratio");
-    const char* sizes[] = {"64", "1024", "1048576"};
-    const struct {
-      const char* label;
-      const char* ours;
-      const char* peer;
-    } pairs[] = {{"MD5", "BM_softMD5", "BM_OpenSSL_MD5"},
-                 {"MD5 port.", "BM_softMD5_portable", "BM_OpenSSL_MD5"},
-                 {"DHA/SHA1", "BM_softDHA", "BM_OpenSSL_SHA1"}};
-    for (const auto& pair : pairs) {
-      for (const char* size : sizes) {
-        auto ours = best_.find(std::string(pair.ours) + "/" + size);
-        auto peer = best_.find(std::string(pair.peer) + "/" + size);
-        if (ours == best_.end() || peer == best_.end()) continue;
-        std::printf("%-10s %-8s %12.3f %12.3f %8.3f\n", pair.label, size, ours->second.tsc,
-                    peer->second.tsc, peer->second.time / ours->second.time);
-      }
-    }
-  }
-
- private:
-  struct Best {
-    double time;
-    double tsc;
-  };
-  std::map<std::string, Best> best_;
+// What bounds a block function on this processor: the chain of dependent
+// operations through each step, and the operations per block over the ports
+// that can run them; the larger one, in core cycles per byte. Derived in
+// bench/README.md ("Bounds").
+struct Bound {
+  double chain;       // cycles per block
+  double operations;  // per block
+  int ports;
+  const char* ports_named;
+  double PerByte() const { return std::max(chain, operations / ports) / 64.0; }
 };
+
+// Whether this processor's vector rotations take two cycles (Zen 4) or one
+// (Skylake-SP, and assumed for a processor outside the table).
+bool SlowVectorRotations(const velkor::DigestForms& forms) {
+  return std::strcmp(forms.row, "Zen 3/Zen 4") == 0;
+}
+
+Bound DhaBound(velkor::BlockForm form, const velkor::DigestForms& forms) {
+  if (form == velkor::BlockForm::kTernary) {
+    // 80 steps of two operations on X0's chain; 551 vector operations (counted
+    // by bench/count_dha_ops.sh). Zen 4 has four vector pipes, Skylake-SP three
+    // (ports 0, 1 and 5).
+    if (SlowVectorRotations(forms)) return {160, 551, 4, "4 vector pipes"};
+    return {160, 551, 3, "3 vector ports"};
+  }
+  // 2.5 operations per step on the chain on average; 992 ALU operations on
+  // four ALU ports.
+  return {200, 992, 4, "4 ALU ports"};
+}
+
+Bound Md5Bound(velkor::BlockForm form, const velkor::DigestForms& forms) {
+  // The chain: 64 steps of 4 or 5 dependent operations; far fewer operations
+  // than the ports could take.
+  if (form == velkor::BlockForm::kTernary) {
+    return {SlowVectorRotations(forms) ? 320.0 : 256.0, 0, 1, "chain"};
+  }
+  return {288, 0, 1, "chain"};
+}
 
 // Core cycles. The machines are virtual and expose no cycle counter, and the
 // core's clock differs from the time-stamp counter's; a chain of dependent
@@ -163,102 +134,179 @@ std::uint64_t ChainTicks(int iterations) {
         : "+r"(value));
   }
   std::uint64_t ticks = __rdtsc() - start;
-  benchmark::DoNotOptimize(value);
+  __asm__ __volatile__("" : : "r"(value));
   return ticks;
 }
 
-// How long the rounds of the core-cycle table are repeated.
-constexpr double kCoreCycleSeconds = 15.0;
-
-using DigestFunction = std::function<void(const unsigned char*, std::size_t, unsigned char*)>;
-
-// The best run of every digest at every length, in core cycles per byte,
-// out of rounds repeated for `seconds`. Each round runs the chain and then
-// every case once, so that all of them meet the same quiet spells (another
-// guest's work on the same core slows everything down for a while, then
-// stops). best[length][digest]; the ticks per core cycle in *ticksPerCycle.
+// The best run of every case at every length, in core cycles per byte, out
+// of rounds repeated for `seconds`. Each round runs the chain and then every
+// case at every length, so that all of them meet the same quiet spells
+// (another guest's work on the same core slows everything down for a while,
+// then stops). Short messages are timed in batches of about 16 KiB.
+// best[length][case]; the ticks per core cycle in *ticksPerCycle.
 std::vector<std::vector<double>> BestCoreCyclesPerByte(const std::vector<std::size_t>& lengths,
-                                                       const std::vector<DigestFunction>& digests,
-                                                       double seconds, double* ticksPerCycle) {
+                                                       const std::vector<Case>& cases,
+                                                       double seconds, double* ticksPerCycle,
+                                                       int* rounds) {
   std::vector<unsigned char> message = Message(*std::max_element(lengths.begin(), lengths.end()));
   unsigned char out[64];
   constexpr int kChainIterations = 500;
   std::uint64_t bestChain = UINT64_MAX;
-  std::vector<std::vector<std::uint64_t>> best(lengths.size(),
-                                               std::vector<std::uint64_t>(digests.size(), UINT64_MAX));
+  std::vector<std::vector<double>> best(lengths.size(), std::vector<double>(cases.size(), 1e300));
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (int round = 0; round < 20 || std::chrono::steady_clock::now() < end; ++round) {
+  int round = 0;
+  for (; round < 20 || std::chrono::steady_clock::now() < end; ++round) {
     bestChain = std::min(bestChain, ChainTicks(kChainIterations));
     for (std::size_t l = 0; l < lengths.size(); ++l) {
-      for (std::size_t d = 0; d < digests.size(); ++d) {
+      const std::size_t batch = std::max<std::size_t>(1, 16384 / lengths[l]);
+      for (std::size_t d = 0; d < cases.size(); ++d) {
         // Once untimed, so that the message and the digest's tables are
         // where the timed run finds them after the other cases.
-        digests[d](message.data(), lengths[l], out);
+        cases[d].digest(message.data(), lengths[l], out);
         std::uint64_t start = __rdtsc();
-        digests[d](message.data(), lengths[l], out);
-        best[l][d] = std::min<std::uint64_t>(best[l][d], __rdtsc() - start);
-        benchmark::DoNotOptimize(out);
+        for (std::size_t i = 0; i < batch; ++i) cases[d].digest(message.data(), lengths[l], out);
+        const double ticks = static_cast<double>(__rdtsc() - start) / static_cast<double>(batch);
+        best[l][d] = std::min(best[l][d], ticks);
+        __asm__ __volatile__("" : : "r"(out) : "memory");
       }
     }
   }
+  *rounds = round;
   *ticksPerCycle = static_cast<double>(bestChain) / (8.0 * kChainIterations);
-  std::vector<std::vector<double>> perByte(lengths.size());
   for (std::size_t l = 0; l < lengths.size(); ++l) {
-    for (std::uint64_t ticks : best[l]) {
-      perByte[l].push_back(static_cast<double>(ticks) / *ticksPerCycle /
-                           static_cast<double>(lengths[l]));
+    for (double& ticks : best[l]) ticks = ticks / *ticksPerCycle / static_cast<double>(lengths[l]);
+  }
+  return best;
+}
+
+// Checks that every case gives the digest of the first case of its kind.
+bool DigestsAgree(const std::vector<Case>& cases, std::size_t first, std::size_t count,
+                  std::size_t width) {
+  for (std::size_t length : {0u, 64u, 1000u, 70000u}) {
+    std::vector<unsigned char> message = Message(length);
+    unsigned char want[64], got[64];
+    cases[first].digest(message.data(), length, want);
+    for (std::size_t d = first + 1; d < first + count; ++d) {
+      cases[d].digest(message.data(), length, got);
+      if (std::memcmp(want, got, width) != 0) {
+        std::printf("%s and %s differ at %zu bytes\n", cases[first].name.c_str(),
+                    cases[d].name.c_str(), length);
+        return false;
+      }
     }
   }
-  return perByte;
-}
-
-// What bounds softDHA's block function, by the form this processor runs:
-// its operations per block (counted in the compiled code) over the ports
-// that can run them. bench/count_dha_ops.sh recounts the three-input form
-// from the object file; bench/README.md derives both.
-struct DhaBound {
-  const char* form;
-  int operationsPerBlock;
-  int ports;
-};
-
-DhaBound DhaBoundOfThisProcessor() {
-  if (velkor::TernaryLogicAvailable()) return {"three-input (AVX-512VL) vector", 551, 3};
-  return {"portable (general-purpose registers)", 992, 4};
-}
-
-void PrintCoreCycles(double seconds) {
-  const EvpDigest sha1(EVP_sha1()), md5(EVP_md5());
-  DhaBound bound = DhaBoundOfThisProcessor();
-  double boundPerByte = static_cast<double>(bound.operationsPerBlock) / bound.ports / 64.0;
-  std::printf("\nsoftDHA block function: %s form, %d operations per block on %d ports:\n"
-              "bound %.3f core cycles/byte (goal: softDHA at most 1.25 times the bound)\n",
-              bound.form, bound.operationsPerBlock, bound.ports, boundPerByte);
-  const std::vector<std::size_t> lengths = {16384, std::size_t{1} << 20};
-  double ticksPerCycle = 0;
-  std::vector<std::vector<double>> best =
-      BestCoreCyclesPerByte(lengths, {SoftDha, std::cref(sha1), SoftMd5, std::cref(md5)}, seconds,
-                            &ticksPerCycle);
-  std::printf("\nCore cycles per byte, best of %.0f s of rounds (%.3f ticks per core cycle; "
-              "16 KiB stays in the first-level cache)\n", seconds, ticksPerCycle);
-  std::printf("%-10s %10s %10s %10s %10s %10s\n", "size", "softDHA", "/ bound", "SHA-1", "softMD5",
-              "MD5");
-  for (std::size_t l = 0; l < lengths.size(); ++l) {
-    const std::vector<double>& c = best[l];
-    std::printf("%-10zu %10.3f %10.2f %10.3f %10.3f %10.3f\n", lengths[l], c[0],
-                c[0] / boundPerByte, c[1], c[2], c[3]);
-  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  PrintCoreCycles(kCoreCycleSeconds);
-  benchmark::Shutdown();
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 15.0;
+  const velkor::DigestForms forms = velkor::DigestFormsOfThisProcessor();
+  const velkor::ProcessorIdentity identity = velkor::ThisProcessorIdentity();
+  std::printf("Processor: %s (%s, family %#x, model %#x); table row: %s\n",
+              ProcessorName().c_str(), identity.vendor, identity.family, identity.model,
+              forms.row);
+
+  const velkor::BlockForm allForms[] = {velkor::BlockForm::kPortable,
+                                        velkor::BlockForm::kScalarBmi2,
+                                        velkor::BlockForm::kTernary};
+  std::vector<Case> cases;
+  cases.push_back({"softMD5", [](const unsigned char* data, std::size_t length, unsigned char* out) {
+                     softMD5(data, static_cast<unsigned int>(length), out);
+                   }});
+  for (velkor::BlockForm form : allForms) {
+    if (!velkor::BlockFormRuns(form)) continue;
+    cases.push_back({std::string("MD5 ") + velkor::BlockFormName(form),
+                     [form](const unsigned char* data, std::size_t length, unsigned char* out) {
+                       velkor::Md5DigestInForm(form, data, static_cast<std::uint32_t>(length), out);
+                     }});
+  }
+  cases.push_back({"OpenSSL MD5()", [](const unsigned char* data, std::size_t length,
+                                       unsigned char* out) { MD5(data, length, out); }});
+  const EvpDigest md5(EVP_md5()), sha1(EVP_sha1());
+  cases.push_back({"OpenSSL EVP MD5", std::cref(md5)});
+  const std::size_t md5Cases = cases.size();
+  cases.push_back({"softDHA", [](const unsigned char* data, std::size_t length, unsigned char* out) {
+                     softDHA(data, static_cast<int>(length), out, 16);
+                   }});
+  for (velkor::BlockForm form : allForms) {
+    if (!velkor::BlockFormRuns(form)) continue;
+    cases.push_back({std::string("DHA ") + velkor::BlockFormName(form),
+                     [form](const unsigned char* data, std::size_t length, unsigned char* out) {
+                       std::uint32_t h[4];
+                       velkor::DhaChainingInForm(form, data, static_cast<std::uint32_t>(length), h);
+                       for (int i = 0; i < 4; ++i) {
+                         for (int b = 0; b < 4; ++b) out[4 * i + b] = static_cast<unsigned char>(h[i] >> (24 - 8 * b));
+                       }
+                     }});
+  }
+  const std::size_t dhaCases = cases.size() - md5Cases;
+  cases.push_back({"OpenSSL SHA1()", [](const unsigned char* data, std::size_t length,
+                                        unsigned char* out) { SHA1(data, length, out); }});
+  cases.push_back({"OpenSSL EVP SHA-1", std::cref(sha1)});
+  if (!DigestsAgree(cases, 0, md5Cases, 16) || !DigestsAgree(cases, md5Cases, dhaCases, 16)) {
+    return 1;
+  }
+
+  const Bound md5Bound = Md5Bound(forms.md5, forms);
+  const Bound dhaBound = DhaBound(forms.dha, forms);
+  std::printf("softMD5 block function: %s form; bound: its chain, %.0f cycles per block = %.3f "
+              "core cycles/byte\n",
+              velkor::BlockFormName(forms.md5), md5Bound.chain, md5Bound.PerByte());
+  std::printf("softDHA block function: %s form; bound: the larger of its chain (%.0f cycles per "
+              "block) and %.0f operations on %s (%.1f cycles): %.3f core cycles/byte\n",
+              velkor::BlockFormName(forms.dha), dhaBound.chain, dhaBound.operations,
+              dhaBound.ports_named, dhaBound.operations / dhaBound.ports, dhaBound.PerByte());
+
+  const std::vector<std::size_t> lengths = {64, 1024, 16384, std::size_t{1} << 20};
+  double ticksPerCycle = 0;
+  int rounds = 0;
+  const std::vector<std::vector<double>> best =
+      BestCoreCyclesPerByte(lengths, cases, seconds, &ticksPerCycle, &rounds);
+
+  std::printf("\nCore cycles per byte, best of %d alternating rounds in %.0f s (%.3f ticks per "
+              "core cycle; 16 KiB stays in the first-level cache)\n",
+              rounds, seconds, ticksPerCycle);
+  std::printf("%-30s", "case");
+  for (std::size_t length : lengths) std::printf(" %10zu", length);
+  std::printf("\n");
+  for (std::size_t d = 0; d < cases.size(); ++d) {
+    std::printf("%-30s", cases[d].name.c_str());
+    for (std::size_t l = 0; l < lengths.size(); ++l) std::printf(" %10.3f", best[l][d]);
+    std::printf("\n");
+  }
+
+  // Ratios: the peer's time over ours (above 1: ours is faster).
+  auto index = [&](const char* name) {
+    for (std::size_t d = 0; d < cases.size(); ++d) {
+      if (cases[d].name == name) return d;
+    }
+    return std::size_t{0};
+  };
+  const struct {
+    const char* ours;
+    const char* peer;
+  } pairs[] = {{"softMD5", "OpenSSL MD5()"},
+               {"softMD5", "OpenSSL EVP MD5"},
+               {"softDHA", "OpenSSL SHA1()"},
+               {"softDHA", "OpenSSL EVP SHA-1"}};
+  std::printf("\nRatio peer time / our time (above 1: ours faster)\n%-30s", "pair");
+  for (std::size_t length : lengths) std::printf(" %10zu", length);
+  std::printf("\n");
+  for (const auto& pair : pairs) {
+    std::printf("%-30s", (std::string(pair.ours) + " / " + pair.peer).c_str());
+    for (std::size_t l = 0; l < lengths.size(); ++l) {
+      std::printf(" %10.3f", best[l][index(pair.peer)] / best[l][index(pair.ours)]);
+    }
+    std::printf("\n");
+  }
+  for (std::size_t l = 0; l < lengths.size(); ++l) {
+    if (lengths[l] < 16384) continue;
+    std::printf("%zu bytes: softMD5 %.2f times its bound (%.3f), softDHA %.2f times its bound "
+                "(%.3f; goal: at most 1.25)\n",
+                lengths[l], best[l][index("softMD5")] / md5Bound.PerByte(), md5Bound.PerByte(),
+                best[l][index("softDHA")] / dhaBound.PerByte(), dhaBound.PerByte());
+  }
   return 0;
 }

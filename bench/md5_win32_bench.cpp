@@ -1,6 +1,9 @@
 // The Win32 build's softMD5 beside libgcrypt's MD5, in one 32-bit process
-// (run under Wine). Each size runs in rounds that alternate the two sides;
-// the best round of each is kept, and the ratio of throughputs is printed.
+// (run under Wine), with every form of the block function that runs here.
+// Each size runs in rounds that alternate all sides; the best round of each
+// is kept, and the ratios of throughputs are printed. The program first
+// names the processor and the form the table chooses for it.
+#include <cpuid.h>
 #include <gcrypt.h>
 #include <x86intrin.h>
 
@@ -8,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "include/velkor4.h"
+#include "soft/digest_forms.h"
 #include "soft/md5.h"
 
 namespace {
@@ -35,58 +40,117 @@ void Round(Digest digest, const std::vector<unsigned char>& message, int repeats
   }
 }
 
+// Ticks per core cycle: a chain of dependent additions takes one core cycle
+// each (the machines expose no cycle counter).
+double TicksPerCycle() {
+  std::uint64_t best = UINT64_MAX;
+  for (int round = 0; round < 200; ++round) {
+    std::uint32_t value = 0;
+    std::uint64_t start = __rdtsc();
+    for (int i = 0; i < 500; ++i) {
+      __asm__ __volatile__(
+          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+          : "+r"(value));
+    }
+    std::uint64_t ticks = __rdtsc() - start;
+    if (ticks < best) best = ticks;
+  }
+  return static_cast<double>(best) / 4000.0;
+}
+
+std::string ProcessorName() {
+  unsigned words[12] = {};
+  if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return "(no name)";
+  for (unsigned i = 0; i < 3; ++i) {
+    __get_cpuid(0x80000002u + i, &words[4 * i], &words[4 * i + 1], &words[4 * i + 2],
+                &words[4 * i + 3]);
+  }
+  char name[49] = {};
+  std::memcpy(name, words, 48);
+  std::string text = name;
+  text.erase(0, text.find_first_not_of(' '));
+  return text;
+}
+
+typedef void (*Digest)(const unsigned char*, std::size_t, unsigned char*);
+
+void Soft(const unsigned char* data, std::size_t length, unsigned char* out) {
+  softMD5(data, static_cast<unsigned int>(length), out);
+}
+template <velkor::BlockForm form>
+void InForm(const unsigned char* data, std::size_t length, unsigned char* out) {
+  velkor::Md5DigestInForm(form, data, static_cast<std::uint32_t>(length), out);
+}
+void Gcrypt(const unsigned char* data, std::size_t length, unsigned char* out) {
+  gcry_md_hash_buffer(GCRY_MD_MD5, out, data, length);
+}
+
 }  // namespace
 
 int main() {
   if (gcry_check_version(nullptr) == nullptr) return 1;
   gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
 
-  auto soft = [](const unsigned char* data, std::size_t length, unsigned char* out) {
-    softMD5(data, static_cast<unsigned int>(length), out);
-  };
-  // The program's own copy of the MD5 code, with the portable block function
-  // alone.
-  auto portable = [](const unsigned char* data, std::size_t length, unsigned char* out) {
-    velkor::Md5Digest(data, static_cast<std::uint32_t>(length), out);
-  };
-  auto gcrypt = [](const unsigned char* data, std::size_t length, unsigned char* out) {
-    gcry_md_hash_buffer(GCRY_MD_MD5, out, data, length);
-  };
-
-  std::printf("softMD5 (VELKOR4.dll) beside libgcrypt %s MD5, 32-bit process\n",
+  const velkor::DigestForms forms = velkor::DigestFormsOfThisProcessor();
+  const velkor::ProcessorIdentity identity = velkor::ThisProcessorIdentity();
+  std::printf("Processor: %s (%s, family %#x, model %#x); table row: %s\n",
+              ProcessorName().c_str(), identity.vendor, identity.family, identity.model,
+              forms.row);
+  std::printf("softMD5 (VELKOR4.dll, 32-bit) block function: %s form; bound: its chain, %s "
+              "core cycles/byte\n",
+              velkor::BlockFormName(forms.md5),
+              forms.md5 == velkor::BlockForm::kTernary
+                  ? (std::strcmp(forms.row, "Zen 3/Zen 4") == 0 ? "5.0" : "4.0")
+                  : "4.5");
+  std::printf("beside libgcrypt %s MD5 and the program's own copy of each form\n",
               gcry_check_version(nullptr));
-  std::printf("%-8s %11s %11s %11s %11s %11s %11s %8s %8s\n", "size", "soft MB/s", "port. MB/s",
-              "gcrypt MB/s", "soft tsc/B", "port. tsc/B", "gcry. tsc/B", "ratio", "port.");
+
+  struct Side {
+    const char* name;
+    Digest digest;
+  };
+  std::vector<Side> sides = {{"softMD5", Soft}, {"portable", InForm<velkor::BlockForm::kPortable>}};
+  if (velkor::BlockFormRuns(velkor::BlockForm::kScalarBmi2)) {
+    sides.push_back({"scalar BMI2", InForm<velkor::BlockForm::kScalarBmi2>});
+  }
+  if (velkor::BlockFormRuns(velkor::BlockForm::kTernary)) {
+    sides.push_back({"three-input", InForm<velkor::BlockForm::kTernary>});
+  }
+  sides.push_back({"libgcrypt", Gcrypt});
+  const std::size_t peer = sides.size() - 1;
+
+  const double ticksPerCycle = TicksPerCycle();
+  std::printf("%.3f ticks per core cycle; core cycles per byte, best of 15 alternating rounds; "
+              "ratio = libgcrypt time / that side's time (above 1: ours faster)\n",
+              ticksPerCycle);
+  std::printf("%-8s", "size");
+  for (const Side& side : sides) std::printf(" %12s", side.name);
+  for (std::size_t i = 0; i < peer; ++i) std::printf(" %12s", (std::string("r ") + sides[i].name).c_str());
+  std::printf("\n");
   for (std::size_t size : {std::size_t{64}, std::size_t{1024}, std::size_t{1} << 20}) {
     std::vector<unsigned char> message(size);
     for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<unsigned char>(i * 131 + 7);
-    unsigned char a[16], b[16];
-    soft(message.data(), size, a);
-    gcrypt(message.data(), size, b);
-    if (std::memcmp(a, b, 16) != 0) {
-      std::printf("digests differ at %u bytes\n", static_cast<unsigned>(size));
-      return 1;
+    unsigned char want[16], got[16];
+    Gcrypt(message.data(), size, want);
+    for (const Side& side : sides) {
+      side.digest(message.data(), size, got);
+      if (std::memcmp(want, got, 16) != 0) {
+        std::printf("%s differs from libgcrypt at %u bytes\n", side.name,
+                    static_cast<unsigned>(size));
+        return 1;
+      }
     }
     int repeats = static_cast<int>((std::size_t{64} << 20) / size / 8);
     if (repeats < 8) repeats = 8;
-    portable(message.data(), size, a);
-    if (std::memcmp(a, b, 16) != 0) {
-      std::printf("portable digest differs at %u bytes\n", static_cast<unsigned>(size));
-      return 1;
-    }
-    Result ours{1e30, 0}, own{1e30, 0}, peer{1e30, 0};
+    std::vector<Result> best(sides.size(), Result{1e30, 0});
     for (int round = 0; round < 15; ++round) {
-      Round(soft, message, repeats, ours);
-      Round(portable, message, repeats, own);
-      Round(gcrypt, message, repeats, peer);
+      for (std::size_t i = 0; i < sides.size(); ++i) Round(sides[i].digest, message, repeats, best[i]);
     }
-    std::printf("%-8u %11.1f %11.1f %11.1f %11.3f %11.3f %11.3f %8.3f %8.3f\n",
-                static_cast<unsigned>(size), size / ours.seconds / 1e6, size / own.seconds / 1e6,
-                size / peer.seconds / 1e6, ours.ticks, own.ticks, peer.ticks,
-                peer.seconds / ours.seconds, peer.seconds / own.seconds);
+    std::printf("%-8u", static_cast<unsigned>(size));
+    for (const Result& result : best) std::printf(" %12.3f", result.ticks / ticksPerCycle);
+    for (std::size_t i = 0; i < peer; ++i) std::printf(" %12.3f", best[peer].seconds / best[i].seconds);
+    std::printf("\n");
   }
-  std::printf(
-      "ratio = libgcrypt time / softMD5 time, port. = the same for the portable form\n"
-      "(above 1: ours faster)\n");
   return 0;
 }

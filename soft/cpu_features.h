@@ -1,5 +1,13 @@
-// Processor features that the digests' block functions can use.
+// Processor features that the digests' block functions can use, and the
+// processor's identity for the table that picks among them.
 #pragma once
+
+#include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <cpuid.h>
+#define VELKOR_HAVE_CPUID 1
+#endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__)
 // Block functions for such processors are compiled with this attribute and
@@ -35,6 +43,33 @@ inline bool Bmi2Available() {
 #else
   return false;
 #endif
+}
+
+// The maker's name as the processor reports it (12 characters), and its
+// family and model with the extended fields folded in as the makers define
+// them. All zero where the processor cannot be asked.
+struct ProcessorIdentity {
+  char vendor[13];
+  unsigned family;
+  unsigned model;
+};
+
+inline ProcessorIdentity ThisProcessorIdentity() {
+  ProcessorIdentity identity;
+  std::memset(&identity, 0, sizeof identity);
+#ifdef VELKOR_HAVE_CPUID
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return identity;
+  std::memcpy(identity.vendor, &b, 4);
+  std::memcpy(identity.vendor + 4, &d, 4);
+  std::memcpy(identity.vendor + 8, &c, 4);
+  if (a < 1 || __get_cpuid(1, &a, &b, &c, &d) == 0) return identity;
+  unsigned baseFamily = (a >> 8) & 0xf, baseModel = (a >> 4) & 0xf;
+  identity.family = baseFamily == 0xf ? baseFamily + ((a >> 20) & 0xff) : baseFamily;
+  identity.model = baseFamily == 0x6 || baseFamily == 0xf ? baseModel | ((a >> 16) & 0xf) << 4
+                                                          : baseModel;
+#endif
+  return identity;
 }
 
 }  // namespace velkor

@@ -16,6 +16,7 @@
 #include "config/dha_constants.h"
 #include "include/velkor4.h"
 #include "soft/cpu_features.h"
+#include "soft/digest_forms.h"
 
 #ifdef VELKOR_HAVE_TERNARY_FORM
 #include <immintrin.h>
@@ -151,18 +152,15 @@ void DhaBlockPortableBmi2(std::uint32_t chaining[4], const std::uint8_t block[64
 }
 #endif
 
-bool DhaBmi2Available() { return Bmi2Available(); }
-
 namespace {
 
-// The portable form this processor runs faster.
-void PortableBlocks(std::uint32_t chaining[4], const std::uint8_t* data, std::uint32_t count) {
-#ifdef VELKOR_HAVE_BMI2_FORM
-  if (Bmi2Available()) {
+// count blocks in one of the two scalar forms.
+void ScalarBlocks(BlockForm form, std::uint32_t chaining[4], const std::uint8_t* data,
+                  std::uint32_t count) {
+  if (form == BlockForm::kScalarBmi2) {
     for (std::uint32_t i = 0; i < count; ++i) DhaBlockPortableBmi2(chaining, data + 64 * i);
     return;
   }
-#endif
   for (std::uint32_t i = 0; i < count; ++i) DhaBlockPortable(chaining, data + 64 * i);
 }
 
@@ -411,16 +409,16 @@ void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]) {
 }
 #endif
 
-bool DhaTernaryAvailable() { return TernaryLogicAvailable(); }
-
-void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]) {
-#ifdef VELKOR_HAVE_TERNARY_FORM
-  if (TernaryLogicAvailable()) {
+void DhaBlockInForm(BlockForm form, std::uint32_t chaining[4], const std::uint8_t block[64]) {
+  if (form == BlockForm::kTernary) {
     DhaBlockTernary(chaining, block);
     return;
   }
-#endif
-  PortableBlocks(chaining, block, 1);
+  ScalarBlocks(form, chaining, block, 1);
+}
+
+void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]) {
+  DhaBlockInForm(DigestFormsOfThisProcessor().dha, chaining, block);
 }
 
 std::uint32_t DhaTail(const std::uint8_t* rest, std::uint32_t length, std::uint8_t tail[128]) {
@@ -440,7 +438,8 @@ std::uint32_t DhaTail(const std::uint8_t* rest, std::uint32_t length, std::uint8
   return tailLength;
 }
 
-void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t chaining[4]) {
+void DhaChainingInForm(BlockForm form, const std::uint8_t* data, std::uint32_t length,
+                       std::uint32_t chaining[4]) {
   for (int i = 0; i < 4; ++i) chaining[i] = kDhaInitialChaining[i];
 
   // Whole blocks straight from the caller's data; only the last one or two
@@ -449,15 +448,19 @@ void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t c
   std::uint8_t tail[128];
   std::uint32_t tailLength = DhaTail(data + 64 * wholeBlocks, length, tail);
 #ifdef VELKOR_HAVE_TERNARY_FORM
-  if (TernaryLogicAvailable()) {
+  if (form == BlockForm::kTernary) {
     // One run over the data and the tail: a short message pays for one
     // start of the block function, not three.
     DhaBlocksTernary(chaining, data, wholeBlocks, tail, tailLength / 64);
     return;
   }
 #endif
-  PortableBlocks(chaining, data, wholeBlocks);
-  PortableBlocks(chaining, tail, tailLength / 64);
+  ScalarBlocks(form, chaining, data, wholeBlocks);
+  ScalarBlocks(form, chaining, tail, tailLength / 64);
+}
+
+void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t chaining[4]) {
+  DhaChainingInForm(DigestFormsOfThisProcessor().dha, data, length, chaining);
 }
 
 std::uint8_t softDHA(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest,

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "soft/digest_forms.h"
+
 namespace velkor {
 
 // Digests length bytes of data into digest, in the width digestLength (16, 8
@@ -11,8 +13,12 @@ namespace velkor {
 std::uint8_t softDHA(const std::uint8_t* data, std::int32_t length, std::uint8_t* digest,
                      std::uint32_t digestLength);
 
-// The chaining words after the whole message (the 16-byte form, unfolded).
+// The chaining words after the whole message (the 16-byte form, unfolded),
+// in the form this processor runs fastest (soft/digest_forms.cpp), or in the
+// given form, which must run here (BlockFormRuns).
 void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t chaining[4]);
+void DhaChainingInForm(BlockForm form, const std::uint8_t* data, std::uint32_t length,
+                       std::uint32_t chaining[4]);
 
 // The padded end of a message of length bytes: its last length % 64 bytes
 // (from rest, read only when there are any), 0x80, zeros and the big-endian
@@ -20,18 +26,15 @@ void DhaChaining(const std::uint8_t* data, std::uint32_t length, std::uint32_t c
 std::uint32_t DhaTail(const std::uint8_t* rest, std::uint32_t length, std::uint8_t tail[128]);
 
 // One 64-byte block into the chaining words, in the form this processor
-// runs fastest.
+// runs fastest, or in the given form, which must run here.
 void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]);
+void DhaBlockInForm(BlockForm form, std::uint32_t chaining[4], const std::uint8_t block[64]);
 
-// The block function's two forms, so that they can be compared: portable,
-// and for processors with three-input logic (AVX-512VL), callable only when
-// DhaTernaryAvailable().
+// The block function's three forms, so that they can be compared: portable;
+// the same compiled for BMI1 and BMI2; and for processors with three-input
+// logic (AVX-512VL). Each only where BlockFormRuns says it runs.
 void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]);
-// The portable form compiled for BMI1 and BMI2, callable only when
-// DhaBmi2Available(); used when the three-input form is not.
-bool DhaBmi2Available();
 void DhaBlockPortableBmi2(std::uint32_t chaining[4], const std::uint8_t block[64]);
-bool DhaTernaryAvailable();
 void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]);
 
 }  // namespace velkor

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "common/secure_clear.h"
 #include "soft/md5_block.h"
 
 namespace velkor {
@@ -20,7 +19,10 @@ void Md5Init(MD5Context& context) {
   std::memset(context.buffer, 0, sizeof context.buffer);
 }
 
-void Md5Update(MD5Context& context, const std::uint8_t* data, std::uint32_t length) {
+namespace {
+
+void UpdateInForm(BlockForm form, MD5Context& context, const std::uint8_t* data,
+                  std::uint32_t length) {
   std::uint32_t waiting = (context.bitCount[0] >> 3) & 0x3f;
 
   std::uint32_t low = context.bitCount[0] + (length << 3);
@@ -36,45 +38,64 @@ void Md5Update(MD5Context& context, const std::uint8_t* data, std::uint32_t leng
       return;
     }
     std::memcpy(context.buffer + waiting, data, room);
-    Md5Block(context.state, context.buffer);
+    Md5BlocksInForm(form, context.state, context.buffer, context.buffer, 1);
     used = room;
   }
   std::uint32_t wholeBlocks = (length - used) / 64;
-  Md5Blocks(context.state, context.buffer, data + used, wholeBlocks);
+  Md5BlocksInForm(form, context.state, context.buffer, data + used, wholeBlocks);
   used += 64 * wholeBlocks;
   if (length - used != 0) std::memcpy(context.buffer, data + used, length - used);
 }
 
-static void StoreLittleEndian(std::uint8_t* out, std::uint32_t value) {
+void StoreLittleEndian(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value);
   out[1] = static_cast<std::uint8_t>(value >> 8);
   out[2] = static_cast<std::uint8_t>(value >> 16);
   out[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
-void Md5Final(MD5Context& context, std::uint8_t digest[16]) {
+void FinalInForm(BlockForm form, MD5Context& context, std::uint8_t digest[16]) {
   std::uint32_t waiting = (context.bitCount[0] >> 3) & 0x3f;
   context.buffer[waiting] = 0x80;
   if (waiting >= 56) {
     std::memset(context.buffer + waiting + 1, 0, 63 - waiting);
-    Md5Block(context.state, context.buffer);
+    Md5BlocksInForm(form, context.state, context.buffer, context.buffer, 1);
     std::memset(context.buffer, 0, 56);
   } else {
     std::memset(context.buffer + waiting + 1, 0, 55 - waiting);
   }
   StoreLittleEndian(context.buffer + 56, context.bitCount[0]);
   StoreLittleEndian(context.buffer + 60, context.bitCount[1]);
-  Md5Block(context.state, context.buffer);
+  Md5BlocksInForm(form, context.state, context.buffer, context.buffer, 1);
 
   for (int i = 0; i < 4; ++i) StoreLittleEndian(digest + 4 * i, context.state[i]);
-  SecureClear(&context, sizeof context);
+  // Cleared in wide stores: byte by byte, the clear would cost a short
+  // message more than a tenth of its time. The empty asm keeps the stores,
+  // as SecureClear's volatile ones are kept.
+  std::memset(&context, 0, sizeof context);
+  __asm__ __volatile__("" : : "r"(&context) : "memory");
+}
+
+}  // namespace
+
+void Md5Update(MD5Context& context, const std::uint8_t* data, std::uint32_t length) {
+  UpdateInForm(DigestFormsOfThisProcessor().md5, context, data, length);
+}
+
+void Md5Final(MD5Context& context, std::uint8_t digest[16]) {
+  FinalInForm(DigestFormsOfThisProcessor().md5, context, digest);
+}
+
+void Md5DigestInForm(BlockForm form, const std::uint8_t* data, std::uint32_t length,
+                     std::uint8_t digest[16]) {
+  MD5Context context;
+  Md5Init(context);
+  UpdateInForm(form, context, data, length);
+  FinalInForm(form, context, digest);
 }
 
 void Md5Digest(const std::uint8_t* data, std::uint32_t length, std::uint8_t digest[16]) {
-  MD5Context context;
-  Md5Init(context);
-  Md5Update(context, data, length);
-  Md5Final(context, digest);
+  Md5DigestInForm(DigestFormsOfThisProcessor().md5, data, length, digest);
 }
 
 }  // namespace velkor

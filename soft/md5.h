@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "soft/digest_forms.h"
+
 namespace velkor {
 
 struct MD5Context {
@@ -18,5 +20,9 @@ void Md5Update(MD5Context& context, const std::uint8_t* data, std::uint32_t leng
 void Md5Final(MD5Context& context, std::uint8_t digest[16]);
 // The whole digest of one buffer (the body of softMD5).
 void Md5Digest(const std::uint8_t* data, std::uint32_t length, std::uint8_t digest[16]);
+// The same with the block function in the given form, which must run here
+// (BlockFormRuns): the tests and benchmarks compare the forms through it.
+void Md5DigestInForm(BlockForm form, const std::uint8_t* data, std::uint32_t length,
+                     std::uint8_t digest[16]);
 
 }  // namespace velkor

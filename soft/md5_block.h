@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "soft/digest_forms.h"
+
 namespace velkor {
 
 namespace md5_detail {
@@ -150,20 +152,20 @@ __attribute__((always_inline)) inline void Md5Transform(std::uint32_t& stateA,
 #undef VELKOR_MD5_H
 #undef VELKOR_MD5_I
 
-// The same for chaining words in memory: the portable form, one block.
+// The same for chaining words in memory: the portable form, one block (the
+// baseline that the other forms are compared with).
 void Md5Block(std::uint32_t state[4], const std::uint8_t block[64]);
 
-// A run of count whole blocks from data: each is first copied into buffer
-// (the context's block buffer) and transformed from there. The chaining
-// words stay in registers for the whole run. Where the processor has
-// three-input logic and vector rotations (AVX-512VL), the steps run on them:
-// the round function is then one operation for every round.
+// A run of count whole blocks from data in the given form, which must run
+// here (BlockFormRuns): each block is first copied into buffer (the
+// context's block buffer) and transformed from there; data equal to buffer
+// is the one block already in it. The chaining words stay in registers for
+// the whole run.
+void Md5BlocksInForm(BlockForm form, std::uint32_t state[4], std::uint8_t buffer[64],
+                     const std::uint8_t* data, std::uint32_t count);
+
+// The same in the form this processor runs fastest (soft/digest_forms.cpp).
 void Md5Blocks(std::uint32_t state[4], std::uint8_t buffer[64], const std::uint8_t* data,
                std::uint32_t count);
-
-// The three-input form of one block, to compare with Md5Block; it falls back
-// to the portable form unless Md5TernaryAvailable().
-bool Md5TernaryAvailable();
-void Md5BlockTernary(std::uint32_t state[4], const std::uint8_t block[64]);
 
 }  // namespace velkor

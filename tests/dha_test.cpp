@@ -286,43 +286,86 @@ Bytes DigestWith(void (*block)(std::uint32_t[4], const std::uint8_t[64]), const 
   return digest;
 }
 
-// Both forms of the block function give the same chaining words.
-TEST(DhaBlockForms, PortableAndTernaryAgree) {
-  if (!velkor::DhaTernaryAvailable()) {
-    GTEST_SKIP() << "no three-input logic on this processor: the portable form is the only one";
-  }
-  EXPECT_TRUE(testing_support::BlockFormsAgree(velkor::DhaBlockPortable, velkor::DhaBlockTernary, 7));
-}
+// ---- every form of the block function, forced in turn ----------------------
 
-// The portable form alone, against the reference, whatever this processor
-// would choose.
-TEST(DhaBlockForms, PortableFormMatchesTheReference) {
-  std::mt19937 random(8);
-  for (std::size_t length : {0u, 55u, 56u, 64u, 121u, 1000u}) {
-    Bytes message(length);
-    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
-    EXPECT_EQ(ToHex(DigestWith(velkor::DhaBlockPortable, message)),
-              ToHex(ReferenceDigest(message)))
-        << length;
+constexpr velkor::BlockForm kAllForms[] = {velkor::BlockForm::kPortable,
+                                           velkor::BlockForm::kScalarBmi2,
+                                           velkor::BlockForm::kTernary};
+
+BlockFunction BlockOfForm(velkor::BlockForm form) {
+  switch (form) {
+    case velkor::BlockForm::kScalarBmi2:
+      return velkor::DhaBlockPortableBmi2;
+    case velkor::BlockForm::kTernary:
+      return velkor::DhaBlockTernary;
+    default:
+      return velkor::DhaBlockPortable;
   }
 }
 
-// The BMI2 clone of the portable form, against the reference and block for
-// block against the baseline form.
-TEST(DhaBlockForms, Bmi2FormMatchesTheReferenceAndThePortableForm) {
-  if (!velkor::DhaBmi2Available()) {
-    GTEST_SKIP() << "no BMI2 on this processor: the baseline portable form is the only one";
+Bytes ChainingDigestIn(velkor::BlockForm form, const Bytes& message) {
+  std::uint32_t h[4];
+  velkor::DhaChainingInForm(form, message.data(), static_cast<std::uint32_t>(message.size()), h);
+  Bytes digest;
+  for (std::uint32_t word : h) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      digest.push_back(static_cast<std::uint8_t>(word >> shift));
   }
-  std::mt19937 random(9);
-  for (std::size_t length : {0u, 55u, 56u, 64u, 121u, 1000u}) {
+  return digest;
+}
+
+// Each form's block function against the reference over the reference
+// padding, and block for block against the portable form.
+TEST(DhaBlockForms, EachFormMatchesTheReferenceBlockForBlock) {
+  for (velkor::BlockForm form : kAllForms) {
+    if (!velkor::BlockFormRuns(form)) continue;
+    const char* name = velkor::BlockFormName(form);
+    std::mt19937 random(8);
+    for (std::size_t length : {0u, 55u, 56u, 64u, 121u, 1000u}) {
+      Bytes message(length);
+      for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
+      EXPECT_EQ(ToHex(DigestWith(BlockOfForm(form), message)), ToHex(ReferenceDigest(message)))
+          << name << ", " << length;
+    }
+    EXPECT_TRUE(BlockFormsAgree(velkor::DhaBlockPortable, BlockOfForm(form), 7)) << name;
+  }
+}
+
+// Whole messages through each form's own run over data and tail, against
+// the reference and the other forms.
+TEST(DhaBlockForms, EachFormGivesTheReferenceDigests) {
+  std::mt19937 random(11);
+  std::vector<Bytes> messages;
+  for (std::size_t length : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 120u, 121u, 128u, 4105u}) {
     Bytes message(length);
     for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
-    EXPECT_EQ(ToHex(DigestWith(velkor::DhaBlockPortableBmi2, message)),
-              ToHex(ReferenceDigest(message)))
-        << length;
+    messages.push_back(message);
   }
-  EXPECT_TRUE(
-      testing_support::BlockFormsAgree(velkor::DhaBlockPortable, velkor::DhaBlockPortableBmi2, 10));
+  for (velkor::BlockForm form : kAllForms) {
+    if (!velkor::BlockFormRuns(form)) continue;
+    const char* name = velkor::BlockFormName(form);
+    for (const Bytes& message : messages) {
+      const Bytes digest = ChainingDigestIn(form, message);
+      EXPECT_EQ(ToHex(digest), ToHex(ReferenceDigest(message))) << name << ", " << message.size();
+      EXPECT_EQ(digest, ChainingDigestIn(velkor::BlockForm::kPortable, message))
+          << name << ", " << message.size();
+    }
+  }
+}
+
+// The form this processor's row gives runs here, and softDHA's chaining is its.
+TEST(DhaBlockForms, ThisProcessorsFormRunsHereAndGivesTheDigest) {
+  const velkor::BlockForm form = velkor::DigestFormsOfThisProcessor().dha;
+  ASSERT_TRUE(velkor::BlockFormRuns(form)) << velkor::BlockFormName(form);
+  const Bytes message = Pattern(3000);
+  std::uint32_t h[4];
+  velkor::DhaChaining(message.data(), static_cast<std::uint32_t>(message.size()), h);
+  std::uint32_t forced[4];
+  velkor::DhaChainingInForm(form, message.data(), static_cast<std::uint32_t>(message.size()),
+                            forced);
+  EXPECT_EQ(Bytes(reinterpret_cast<std::uint8_t*>(h), reinterpret_cast<std::uint8_t*>(h + 4)),
+            Bytes(reinterpret_cast<std::uint8_t*>(forced),
+                  reinterpret_cast<std::uint8_t*>(forced + 4)));
 }
 
 // ---- the constants follow their stated rule --------------------------------

@@ -168,28 +168,112 @@ TEST(Md5Context, BitCountCarriesIntoHighWord) {
   EXPECT_EQ(context.bitCount[1], 1u);
 }
 
-// Both forms of the block function give the same chaining words.
-TEST(Md5BlockForms, PortableAndTernaryAgree) {
-  if (!velkor::Md5TernaryAvailable()) {
-    GTEST_SKIP() << "no three-input logic on this processor: the portable form is the only one";
-  }
-  EXPECT_TRUE(testing_support::BlockFormsAgree(velkor::Md5Block, velkor::Md5BlockTernary, 1321));
+// ---- every form of the block function, forced in turn ----------------------
+
+constexpr velkor::BlockForm kAllForms[] = {velkor::BlockForm::kPortable,
+                                           velkor::BlockForm::kScalarBmi2,
+                                           velkor::BlockForm::kTernary};
+
+// One block in the given form, with the chaining words in memory.
+template <velkor::BlockForm form>
+void OneBlockIn(std::uint32_t state[4], const std::uint8_t block[64]) {
+  std::uint8_t buffer[64];
+  velkor::Md5BlocksInForm(form, state, buffer, block, 1);
 }
 
-// A run of blocks (in whichever form this processor takes) equals block by
-// block, and copies every block into the buffer before transforming it.
+BlockFunction OneBlockFunction(velkor::BlockForm form) {
+  switch (form) {
+    case velkor::BlockForm::kScalarBmi2:
+      return OneBlockIn<velkor::BlockForm::kScalarBmi2>;
+    case velkor::BlockForm::kTernary:
+      return OneBlockIn<velkor::BlockForm::kTernary>;
+    default:
+      return OneBlockIn<velkor::BlockForm::kPortable>;
+  }
+}
+
+Bytes DigestIn(velkor::BlockForm form, const Bytes& message) {
+  Bytes digest(16);
+  velkor::Md5DigestInForm(form, message.data(), static_cast<std::uint32_t>(message.size()),
+                          digest.data());
+  return digest;
+}
+
+// Each form that runs here leaves the baseline's chaining words, block for
+// block.
+TEST(Md5BlockForms, EachFormAgreesWithThePortableBlock) {
+  for (velkor::BlockForm form : kAllForms) {
+    if (!velkor::BlockFormRuns(form)) continue;
+    EXPECT_TRUE(BlockFormsAgree(velkor::Md5Block, OneBlockFunction(form), 1321))
+        << velkor::BlockFormName(form);
+  }
+}
+
+// Whole messages in each form: RFC 1321's suite, the padding edges and runs
+// of many blocks, against the published digests, an independent MD5 where
+// one is linked, and the other forms.
+TEST(Md5BlockForms, EachFormGivesTheReferenceDigests) {
+  const std::string abc = "abc";
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+  std::mt19937 random(1323);
+  std::vector<Bytes> messages;
+  for (std::size_t length : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 127u, 128u, 1000u, 4160u}) {
+    Bytes message(length);
+    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
+    messages.push_back(message);
+  }
+  for (velkor::BlockForm form : kAllForms) {
+    if (!velkor::BlockFormRuns(form)) continue;
+    const char* name = velkor::BlockFormName(form);
+    EXPECT_EQ(ToHex(DigestIn(form, Bytes(abc.begin(), abc.end()))),
+              "900150983cd24fb0d6963f7d28e17f72")
+        << name;
+    EXPECT_EQ(ToHex(DigestIn(form, Bytes(alphabet.begin(), alphabet.end()))),
+              "c3fcd3d76192e4007dfb496cca67e13b")
+        << name;
+    EXPECT_EQ(ToHex(DigestIn(form, Pattern(65553))), "93eb91ec1d91babc66f01d08eb9db1c7") << name;
+    for (const Bytes& message : messages) {
+      const Bytes digest = DigestIn(form, message);
+      EXPECT_EQ(digest, DigestIn(velkor::BlockForm::kPortable, message))
+          << name << ", " << message.size();
+#if defined(VELKOR4_HAVE_OPENSSL) || defined(VELKOR4_HAVE_GCRYPT)
+      EXPECT_EQ(ToHex(digest), ToHex(ReferenceDigest(message))) << name << ", " << message.size();
+#endif
+    }
+  }
+}
+
+// The form this processor's row gives runs here, and the digest is its.
+TEST(Md5BlockForms, ThisProcessorsFormRunsHereAndGivesTheDigest) {
+  const velkor::BlockForm form = velkor::DigestFormsOfThisProcessor().md5;
+  ASSERT_TRUE(velkor::BlockFormRuns(form)) << velkor::BlockFormName(form);
+  const Bytes message = Pattern(3000);
+  std::uint8_t digest[16];
+  velkor::Md5Digest(message.data(), static_cast<std::uint32_t>(message.size()), digest);
+  EXPECT_EQ(Bytes(digest, digest + 16), DigestIn(form, message));
+}
+
+// A run of blocks in each form equals block by block, and copies every block
+// into the buffer before transforming it; the buffer's own block is taken
+// where it is.
 TEST(Md5BlockForms, RunOfBlocksEqualsBlockByBlock) {
-  std::mt19937 random(1322);
-  for (int trial = 0; trial < 100; ++trial) {
-    std::uint32_t single[4], run[4];
-    for (int i = 0; i < 4; ++i) single[i] = run[i] = static_cast<std::uint32_t>(random());
-    std::uint8_t blocks[3 * 64];
-    for (std::uint8_t& b : blocks) b = static_cast<std::uint8_t>(random());
-    for (int i = 0; i < 3; ++i) velkor::Md5Block(single, blocks + 64 * i);
-    std::uint8_t buffer[64];
-    velkor::Md5Blocks(run, buffer, blocks, 3);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(run[i], single[i]) << trial;
-    ASSERT_EQ(Bytes(buffer, buffer + 64), Bytes(blocks + 128, blocks + 192));
+  for (velkor::BlockForm form : kAllForms) {
+    if (!velkor::BlockFormRuns(form)) continue;
+    std::mt19937 random(1322);
+    for (int trial = 0; trial < 50; ++trial) {
+      std::uint32_t single[4], run[4];
+      for (int i = 0; i < 4; ++i) single[i] = run[i] = static_cast<std::uint32_t>(random());
+      std::uint8_t blocks[3 * 64];
+      for (std::uint8_t& b : blocks) b = static_cast<std::uint8_t>(random());
+      for (int i = 0; i < 3; ++i) velkor::Md5Block(single, blocks + 64 * i);
+      std::uint8_t buffer[64];
+      velkor::Md5BlocksInForm(form, run, buffer, blocks, 3);
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(run[i], single[i]) << velkor::BlockFormName(form);
+      ASSERT_EQ(Bytes(buffer, buffer + 64), Bytes(blocks + 128, blocks + 192));
+      velkor::Md5Block(single, buffer);
+      velkor::Md5BlocksInForm(form, run, buffer, buffer, 1);
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(run[i], single[i]) << velkor::BlockFormName(form);
+    }
   }
 }
 
