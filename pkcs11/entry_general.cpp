@@ -1,5 +1,6 @@
 // Module and slot level: initialisation, information, slots and tokens,
 // mechanisms.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,11 @@ const Mechanism* find_mechanism(CK_MECHANISM_TYPE type) {
 namespace {
 
 constexpr CK_VERSION kVersion = {1, 0};
+
+#if defined(_WIN32)
+// The standard's Windows layout: the header packs its structures to 1 byte.
+static_assert(offsetof(CK_INFO, flags) == 34, "PKCS#11 structures must be packed to 1 byte");
+#endif
 
 bool printable(const std::uint8_t* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {

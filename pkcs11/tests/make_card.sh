@@ -16,6 +16,9 @@ tool="$toolbin/velkor"
 readonly card_id=504b43532d31312d434152442d303031  # "PKCS-11-CARD-001"
 
 export VELKOR_SIM_DIR="$cards"
+# The library finds the virtual card beside itself through its RUNPATH,
+# which the sanitizers' dlopen does not honour: name the folder as well.
+[ ${#runner[@]} -eq 0 ] && export LD_LIBRARY_PATH="$toolbin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 mkdir -p "$work"
 velkor() { "${runner[@]}" "$tool" "$@"; }
 printf '%s\n' "$pin" | velkor issue --pin-stdin --id "$card_id" --log-count 20 >/dev/null

@@ -16,8 +16,10 @@ mkdir -p "$scratch/cards"
 
 if [ "$kind" = native ]; then
   bash "$here/make_card.sh" "$toolbin" "$scratch/cards" "$scratch/work" "$pin"
-  P11_TEST_BUNDLE="$bundle" P11_TEST_CARD="$scratch/cards/softcert-card0.vcard" \
-    P11_TEST_CERT="$scratch/work/card-cert.der" P11_TEST_PIN="$pin" P11_TEST_SCRATCH="$scratch" \
+  # As in make_card.sh: the sanitizers' dlopen ignores the library's RUNPATH.
+  LD_LIBRARY_PATH="$bundle${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    P11_TEST_BUNDLE="$bundle" P11_TEST_CARD="$scratch/cards/softcert-card0.vcard" \
+    P11_TEST_CERT="$scratch/work/card-cert.der" P11_TEST_PIN="$pin" \
     "$program"
   exit 0
 fi

@@ -10,6 +10,10 @@ if(WIN32)
   add_executable(velkor4_pkcs11_win32_client ${CMAKE_CURRENT_LIST_DIR}/win32_client.cpp)
   target_include_directories(velkor4_pkcs11_win32_client PRIVATE ${VELKOR4_PKCS11_INCLUDE})
   velkor4_warnings(velkor4_pkcs11_win32_client)
+  # Beside the module: the library finds its driver modules through Windows'
+  # search order, the program's folder first (bin/ holds recording drivers).
+  set_target_properties(velkor4_pkcs11_win32_client PROPERTIES
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pkcs11bin)
   target_link_options(velkor4_pkcs11_win32_client PRIVATE -static -static-libgcc -static-libstdc++)
   add_dependencies(velkor4_pkcs11_win32_client velkor4_pkcs11_bundle velkor_toolbin)
   add_test(NAME velkor4_pkcs11
