@@ -9,7 +9,8 @@ packages=(
   libssl-dev openssl libgcrypt20-dev
   clang libclang-rt-14-dev llvm
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  libgcrypt-mingw-w64-dev
+  libgcrypt-mingw-w64-dev libksba-dev libksba-mingw-w64-dev
+  opensc gnutls-bin libengine-pkcs11-openssl p11-kit libp11-kit-dev
   wine wine32
 )
 
