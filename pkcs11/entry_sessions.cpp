@@ -146,7 +146,9 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulO
   CK_SLOT_ID slot_id = session->slot;
   CK_RV rv = card_result_to_rv(m.library.fa_modify_passwd(pOldPin, new_pin, slot->port),
                                CardCall::kChangePin);
-  std::memset(new_pin, 0, sizeof new_pin);
+  // Through a volatile pointer, so that the wipe of a dead buffer stays.
+  volatile unsigned char* wipe = new_pin;
+  for (std::size_t i = 0; i < sizeof new_pin; ++i) wipe[i] = 0;
   return rv == CKR_OK ? CKR_OK : after_card_failure(slot_id, rv);
 }
 
