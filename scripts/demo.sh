@@ -65,7 +65,7 @@ build() {  # build DIR [cmake options...]
   local dir="$1"
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR4_TESTS=OFF "$@" >/dev/null
-  cmake --build "$dir" --target velkor_toolbin
+  cmake --build "$dir" --target velkor_toolbin velkor4_pkcs11_bundle
 }
 section "building natively (build/demo-native)"
 build build/demo-native
@@ -220,6 +220,22 @@ run_demo() {  # run_demo PLATFORM BUNDLE [RUNNER...]
   same_file "OpenSSL: the backup's signature covers its header and the MD5 of the tags" \
     expected-backup.block recovered-backup.block
   velkor verify-record --pubkey card-cert-back.der --record backup.bin --data expected-tags.bin
+
+  if [ ${#runner[@]} -eq 0 ]; then
+    step "sign with pkcs11-tool through the PKCS#11 module velkor4-pkcs11; OpenSSL verifies"
+    printf 'slot 40\n' >pkcs11.conf
+    local shown
+    if ! shown="$(VELKOR4_PKCS11_CONFIG="$work/pkcs11.conf" pkcs11-tool \
+      --module "$bundle/../pkcs11bin/velkor4-pkcs11.so" --login --pin "$demo_pin" --sign \
+      --mechanism SHA256-RSA-PKCS --input-file invoice.txt --output-file invoice-p11.sig 2>&1)"; then
+      printf '%s\n' "$shown" | sed 's/^/    /'
+      fail "pkcs11-tool could not sign with the card"
+    fi
+    printf '%s\n' "$shown" | sed 's/^/    pkcs11-tool: /'
+    openssl dgst -sha256 -verify cert-key.pem -signature invoice-p11.sig invoice.txt >/dev/null ||
+      fail "OpenSSL does not accept the signature made through PKCS#11"
+    passed "OpenSSL verifies the SHA256-RSA-PKCS signature with the certificate's key"
+  fi
 
   cd "$root"
   printf '\n    %s: every step passed\n' "$platform"

@@ -23,6 +23,9 @@ section "native build"
 build build/test-native -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build/test-native --output-on-failure
 
+section "standard PKCS#11 clients on the virtual card"
+bash scripts/pkcs11-test.sh build/test-native
+
 section "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build/test-asan -DCMAKE_BUILD_TYPE=Debug -DVELKOR4_SANITIZE=address,undefined
 # Leaks are checked on their own by the robustness script: here the tests

@@ -1,0 +1,25 @@
+// The library's exports that the module uses, loaded at run time by file name
+// (libvelkor4.so, VELKOR4.dll) like any application would: the module's own
+// folder first, then the platform's usual search.
+#pragma once
+
+#include "include/velkor4.h"
+
+namespace p11 {
+
+struct CardLibrary {
+  decltype(&::InitComPort) init_com_port = nullptr;
+  decltype(&::CloseCom) close_com = nullptr;
+  decltype(&::ReadID) read_id = nullptr;
+  decltype(&::ReadCER) read_cer = nullptr;
+  decltype(&::SignData) sign_data = nullptr;
+  decltype(&::VerifyPasswd) verify_passwd = nullptr;
+  decltype(&::FAModifyPasswd) fa_modify_passwd = nullptr;
+  void* handle = nullptr;
+};
+
+// True when the library was found and has every export above.
+bool load_card_library(CardLibrary& library);
+void unload_card_library(CardLibrary& library);
+
+}  // namespace p11

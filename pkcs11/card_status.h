@@ -1,0 +1,20 @@
+// What a card's result byte means to a PKCS#11 caller. The library's own
+// bytes are in include/velkor4.h; the capital letters are the virtual card's
+// (sim/sim_status.h). Other drivers' codes count as device errors.
+#pragma once
+
+#include "pkcs11/p11.h"
+
+namespace p11 {
+
+// The operation the byte answers, where one byte means different things.
+enum class CardCall { kOpen, kRead, kVerifyPin, kChangePin, kSign };
+
+CK_RV card_result_to_rv(unsigned char result, CardCall call);
+
+// The port or the card went away: the token is gone for the caller.
+inline bool is_device_failure(CK_RV rv) {
+  return rv == CKR_DEVICE_REMOVED || rv == CKR_DEVICE_ERROR;
+}
+
+}  // namespace p11

@@ -1,0 +1,120 @@
+// Finding objects and reading their attributes.
+#include <cstring>
+
+#include "pkcs11/objects.h"
+
+using namespace p11;
+
+namespace {
+
+constexpr CK_OBJECT_HANDLE kAllObjects[] = {kCertificateHandle, kPublicKeyHandle,
+                                            kPrivateKeyHandle};
+
+bool matches(const Slot& slot, CK_OBJECT_HANDLE object, const CK_ATTRIBUTE* wanted,
+             CK_ULONG count) {
+  std::vector<std::uint8_t> value;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    if (object_attribute(slot, object, wanted[i].type, value) != Attribute::kPresent) return false;
+    if (value.size() != wanted[i].ulValueLen) return false;
+    if (!value.empty() && std::memcmp(value.data(), wanted[i].pValue, value.size()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+  Module& m = module();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  Session* session = nullptr;
+  Slot* slot = nullptr;
+  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
+  for (CK_ULONG i = 0; i < ulCount; ++i) {
+    if (pTemplate[i].pValue == nullptr && pTemplate[i].ulValueLen > 0) return CKR_ARGUMENTS_BAD;
+  }
+  if (session->finding) return CKR_OPERATION_ACTIVE;
+  session->found.clear();
+  session->next_found = 0;
+  for (CK_OBJECT_HANDLE object : kAllObjects) {
+    if (object_visible(*slot, object) && matches(*slot, object, pTemplate, ulCount)) {
+      session->found.push_back(object);
+    }
+  }
+  session->finding = true;
+  return CKR_OK;
+}
+
+CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
+                    CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) {
+  Module& m = module();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  Session* session = nullptr;
+  Slot* slot = nullptr;
+  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  if (phObject == nullptr || pulObjectCount == nullptr) return CKR_ARGUMENTS_BAD;
+  if (!session->finding) return CKR_OPERATION_NOT_INITIALIZED;
+  CK_ULONG n = 0;
+  while (n < ulMaxObjectCount && session->next_found < session->found.size()) {
+    phObject[n++] = session->found[session->next_found++];
+  }
+  *pulObjectCount = n;
+  return CKR_OK;
+}
+
+CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
+  Module& m = module();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  Session* session = nullptr;
+  Slot* slot = nullptr;
+  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  if (!session->finding) return CKR_OPERATION_NOT_INITIALIZED;
+  session->finding = false;
+  session->found.clear();
+  return CKR_OK;
+}
+
+CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
+                          CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+  Module& m = module();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  Session* session = nullptr;
+  Slot* slot = nullptr;
+  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
+  if (!object_visible(*slot, hObject)) return CKR_OBJECT_HANDLE_INVALID;
+  CK_RV rv = CKR_OK;
+  std::vector<std::uint8_t> value;
+  for (CK_ULONG i = 0; i < ulCount; ++i) {
+    CK_ATTRIBUTE& a = pTemplate[i];
+    Attribute found = object_attribute(*slot, hObject, a.type, value);
+    CK_RV this_rv = CKR_OK;
+    if (found == Attribute::kAbsent) {
+      this_rv = CKR_ATTRIBUTE_TYPE_INVALID;
+    } else if (found == Attribute::kSensitive) {
+      this_rv = CKR_ATTRIBUTE_SENSITIVE;
+    } else if (a.pValue == nullptr) {
+      a.ulValueLen = value.size();
+      continue;
+    } else if (a.ulValueLen < value.size()) {
+      this_rv = CKR_BUFFER_TOO_SMALL;
+    } else {
+      if (!value.empty()) std::memcpy(a.pValue, value.data(), value.size());
+      a.ulValueLen = value.size();
+      continue;
+    }
+    a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+    if (rv == CKR_OK) rv = this_rv;
+  }
+  return rv;
+}
+
+}  // extern "C"

@@ -1,0 +1,20 @@
+// The token's three objects and their attributes, as the standard encodes
+// them (CK_ULONG and CK_BBOOL in the caller's own layout).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "pkcs11/module_state.h"
+
+namespace p11 {
+
+enum class Attribute { kPresent, kAbsent, kSensitive };
+
+// Whether the object exists in the token for the session's login state.
+bool object_visible(const Slot& slot, CK_OBJECT_HANDLE object);
+
+Attribute object_attribute(const Slot& slot, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                           std::vector<std::uint8_t>& value);
+
+}  // namespace p11

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Issues a virtual card for the module's tests: ID, PIN and key 0 on port 40,
+# and an X.509 certificate for that key (OpenSSL, signed by a throwaway CA)
+# in certificate file 4. The card image lands in the folder CARDS.
+#
+# usage: make_card.sh TOOLBIN CARDS WORK PIN [RUNNER...]
+#   TOOLBIN  folder of the velkor tool, the library and the virtual card
+#   CARDS    card folder (VELKOR_SIM_DIR; the runner's form of it under Wine)
+#   WORK     folder for the certificate files (card-cert.der, card-cert.pem)
+set -euo pipefail
+toolbin="$1" cards="$2" work="$3" pin="$4"
+shift 4
+runner=("$@")
+tool="$toolbin/velkor"
+[ -e "$tool.exe" ] && tool="$tool.exe"
+readonly card_id=504b43532d31312d434152442d303031  # "PKCS-11-CARD-001"
+
+export VELKOR_SIM_DIR="$cards"
+# The library finds the virtual card beside itself through its RUNPATH,
+# which the sanitizers' dlopen does not honour: name the folder as well.
+[ ${#runner[@]} -eq 0 ] && export LD_LIBRARY_PATH="$toolbin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+mkdir -p "$work"
+velkor() { "${runner[@]}" "$tool" "$@"; }
+printf '%s\n' "$pin" | velkor issue --pin-stdin --id "$card_id" --log-count 20 >/dev/null
+velkor keygen --key 0 --pem "$work/card-key.pem" >/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -subj "/CN=VELKOR4 test CA" \
+  -days 2 -out "$work/ca.pem" 2>/dev/null
+openssl req -new -key "$work/ca.key" -subj "/O=VELKOR4 tests/CN=PKCS-11-CARD-001" \
+  -out "$work/card.csr" 2>/dev/null
+openssl x509 -req -in "$work/card.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
+  -force_pubkey "$work/card-key.pem" -days 2 -set_serial 0x00c0ffee11 -outform DER \
+  -out "$work/card-cert.der" 2>/dev/null
+openssl x509 -inform DER -in "$work/card-cert.der" -out "$work/card-cert.pem"
+velkor cert-write --file 4 --in "$work/card-cert.der" >/dev/null

@@ -1,0 +1,694 @@
+// The module as its clients see it: loaded with dlopen, reached through
+// C_GetFunctionList, on a virtual card issued for the run. What the module
+// reports about the certificate and every signature it makes are checked
+// with OpenSSL, which owes nothing to the module.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/velkor4.h"
+#include "pkcs11/config.h"
+#include "pkcs11/p11.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+class Module : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(env("P11_TEST_BUNDLE").empty()) << "run through run_tests.sh";
+    pin_ = text(env("P11_TEST_PIN").c_str());
+    char pattern[] = "/tmp/velkor-p11-case.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    write_file(dir_ + "/softcert-card0.vcard", read_file(env("P11_TEST_CARD")));
+    // Port 41 has no card (a blank image is made when it is opened).
+    write_file(dir_ + "/pkcs11.conf", text("# the test's slots\nslot 40\nslot 41\n"));
+    setenv("VELKOR_SIM_DIR", dir_.c_str(), 1);
+    setenv("VELKOR4_PKCS11_CONFIG", (dir_ + "/pkcs11.conf").c_str(), 1);
+    certificate_ = read_file(env("P11_TEST_CERT"));
+    ASSERT_FALSE(certificate_.empty());
+
+    module_ = dlopen((env("P11_TEST_BUNDLE") + "/velkor4-pkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
+    ASSERT_NE(get, nullptr);
+    ASSERT_EQ(get(&f_), CKR_OK);
+    ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK);
+  }
+
+  void TearDown() override {
+    if (f_ != nullptr) f_->C_Finalize(nullptr);
+    if (module_ != nullptr) dlclose(module_);
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  CK_SESSION_HANDLE open(CK_FLAGS flags = CKF_SERIAL_SESSION) {
+    CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+    EXPECT_EQ(f_->C_OpenSession(0, flags, nullptr, nullptr, &h), CKR_OK);
+    return h;
+  }
+
+  CK_RV login(CK_SESSION_HANDLE h, const Bytes& pin) {
+    return f_->C_Login(h, CKU_USER, const_cast<unsigned char*>(pin.data()), pin.size());
+  }
+
+  std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE h, std::vector<CK_ATTRIBUTE> wanted = {}) {
+    std::vector<CK_OBJECT_HANDLE> found(8);
+    CK_ULONG n = 0;
+    EXPECT_EQ(f_->C_FindObjectsInit(h, wanted.empty() ? nullptr : wanted.data(), wanted.size()),
+              CKR_OK);
+    EXPECT_EQ(f_->C_FindObjects(h, found.data(), found.size(), &n), CKR_OK);
+    EXPECT_EQ(f_->C_FindObjectsFinal(h), CKR_OK);
+    found.resize(n);
+    return found;
+  }
+
+  CK_OBJECT_HANDLE object_of_class(CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls) {
+    CK_ATTRIBUTE a = {CKA_CLASS, &cls, sizeof cls};
+    std::vector<CK_OBJECT_HANDLE> found = find(h, {a});
+    return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+  }
+
+  Bytes attribute(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type) {
+    CK_ATTRIBUTE a = {type, nullptr, 0};
+    EXPECT_EQ(f_->C_GetAttributeValue(h, o, &a, 1), CKR_OK) << std::hex << type;
+    if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return {};
+    Bytes value(a.ulValueLen);
+    a.pValue = value.data();
+    EXPECT_EQ(f_->C_GetAttributeValue(h, o, &a, 1), CKR_OK);
+    return value;
+  }
+
+  Bytes sign(CK_SESSION_HANDLE h, CK_MECHANISM_TYPE type, const Bytes& data) {
+    CK_MECHANISM mechanism = {type, nullptr, 0};
+    EXPECT_EQ(f_->C_SignInit(h, &mechanism, object_of_class(h, CKO_PRIVATE_KEY)), CKR_OK);
+    Bytes signature(128);
+    CK_ULONG length = signature.size();
+    EXPECT_EQ(f_->C_Sign(h, const_cast<unsigned char*>(data.data()), data.size(), signature.data(),
+                         &length),
+              CKR_OK);
+    signature.resize(length);
+    return signature;
+  }
+
+  // The public key of the certificate, as OpenSSL reads it.
+  EVP_PKEY* certificate_key() {
+    const unsigned char* p = certificate_.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(certificate_.size()));
+    EXPECT_NE(x, nullptr);
+    EVP_PKEY* key = x == nullptr ? nullptr : X509_get_pubkey(x);
+    X509_free(x);
+    return key;
+  }
+
+  // OpenSSL's public-key operation on a signature, with the given padding.
+  Bytes recover(const Bytes& signature, int padding) {
+    EVP_PKEY* key = certificate_key();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    Bytes out(256);
+    std::size_t n = out.size();
+    bool ok = ctx != nullptr && EVP_PKEY_verify_recover_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
+              EVP_PKEY_verify_recover(ctx, out.data(), &n, signature.data(), signature.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    out.resize(ok ? n : 0);
+    return out;
+  }
+
+  bool openssl_verifies(const EVP_MD* md, const Bytes& data, const Bytes& signature) {
+    EVP_PKEY* key = certificate_key();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
+              EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok;
+  }
+
+  // The library instance that the module loaded (dlopen shares it).
+  template <typename Fn>
+  Fn library_function(const char* name) {
+    void* library = dlopen((env("P11_TEST_BUNDLE") + "/libvelkor4.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(library, nullptr);
+    Fn fn = library == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(library, name));
+    if (library != nullptr) dlclose(library);
+    return fn;
+  }
+
+  CK_FUNCTION_LIST_PTR f_ = nullptr;
+  void* module_ = nullptr;
+  std::string dir_;
+  Bytes pin_;
+  Bytes certificate_;
+};
+
+std::string field(const unsigned char* bytes, std::size_t n) {
+  return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+TEST_F(Module, SlotsTokensAndTheTwoCallLengthConvention) {
+  CK_ULONG count = 0;
+  ASSERT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(f_->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+  ASSERT_EQ(count, 1u);  // port 41 has no card
+  CK_SLOT_ID slots[2] = {99, 99};
+  count = 0;
+  EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, slots, &count), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(f_->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(slots[0], 0u);
+
+  CK_SLOT_INFO slot{};
+  ASSERT_EQ(f_->C_GetSlotInfo(0, &slot), CKR_OK);
+  EXPECT_EQ(field(slot.slotDescription, 15), "VELKOR4 port 40");
+  EXPECT_TRUE(slot.flags & CKF_TOKEN_PRESENT);
+  ASSERT_EQ(f_->C_GetSlotInfo(1, &slot), CKR_OK);
+  EXPECT_FALSE(slot.flags & CKF_TOKEN_PRESENT);
+
+  CK_TOKEN_INFO token{};
+  ASSERT_EQ(f_->C_GetTokenInfo(0, &token), CKR_OK);
+  EXPECT_EQ(field(token.label, 32), "PKCS-11-CARD-001" + std::string(16, ' '));
+  EXPECT_EQ(field(token.serialNumber, 16), "PKCS-11-CARD-001");
+  EXPECT_EQ(field(token.manufacturerID, 7), "VELKOR4");
+  EXPECT_EQ(token.ulMinPinLen, 6u);
+  EXPECT_EQ(token.ulMaxPinLen, 6u);
+  EXPECT_TRUE(token.flags & CKF_LOGIN_REQUIRED);
+  EXPECT_TRUE(token.flags & CKF_TOKEN_INITIALIZED);
+  EXPECT_EQ(f_->C_GetTokenInfo(1, &token), CKR_TOKEN_NOT_PRESENT);
+  EXPECT_EQ(f_->C_GetTokenInfo(2, &token), CKR_SLOT_ID_INVALID);
+
+  CK_MECHANISM_TYPE mechanisms[4] = {};
+  count = 1;
+  EXPECT_EQ(f_->C_GetMechanismList(0, mechanisms, &count), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 4u);
+  ASSERT_EQ(f_->C_GetMechanismList(0, mechanisms, &count), CKR_OK);
+  EXPECT_EQ(std::vector<CK_MECHANISM_TYPE>(mechanisms, mechanisms + 4),
+            (std::vector<CK_MECHANISM_TYPE>{CKM_RSA_PKCS, CKM_SHA256_RSA_PKCS, CKM_SHA1_RSA_PKCS,
+                                            CKM_RSA_X_509}));
+  CK_MECHANISM_INFO info{};
+  ASSERT_EQ(f_->C_GetMechanismInfo(0, CKM_SHA256_RSA_PKCS, &info), CKR_OK);
+  EXPECT_EQ(info.ulMinKeySize, 1024u);
+  EXPECT_EQ(info.ulMaxKeySize, 1024u);
+  EXPECT_TRUE(info.flags & CKF_SIGN);
+  EXPECT_EQ(f_->C_GetMechanismInfo(0, CKM_RSA_PKCS_PSS, &info), CKR_MECHANISM_INVALID);
+
+  CK_INFO module_info{};
+  ASSERT_EQ(f_->C_GetInfo(&module_info), CKR_OK);
+  EXPECT_EQ(module_info.cryptokiVersion.major, 2);
+  EXPECT_EQ(module_info.cryptokiVersion.minor, 40);
+}
+
+TEST_F(Module, ObjectsCarryTheCertificateAsOpenSslReadsIt) {
+  CK_SESSION_HANDLE h = open();
+  EXPECT_EQ(find(h).size(), 2u);  // certificate and public key; the private key after login
+  EXPECT_EQ(object_of_class(h, CKO_PRIVATE_KEY), CK_INVALID_HANDLE);
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  EXPECT_EQ(find(h).size(), 3u);
+  CK_OBJECT_HANDLE cert = object_of_class(h, CKO_CERTIFICATE);
+  CK_OBJECT_HANDLE pub = object_of_class(h, CKO_PUBLIC_KEY);
+  CK_OBJECT_HANDLE priv = object_of_class(h, CKO_PRIVATE_KEY);
+  ASSERT_NE(cert, CK_INVALID_HANDLE);
+  ASSERT_NE(pub, CK_INVALID_HANDLE);
+  ASSERT_NE(priv, CK_INVALID_HANDLE);
+
+  const unsigned char* p = certificate_.data();
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(certificate_.size()));
+  ASSERT_NE(x, nullptr);
+  auto der = [](auto* item, auto encode) {
+    unsigned char* out = nullptr;
+    int n = encode(item, &out);
+    Bytes bytes(out, out + (n > 0 ? n : 0));
+    OPENSSL_free(out);
+    return bytes;
+  };
+  Bytes subject = der(X509_get_subject_name(x), i2d_X509_NAME);
+  Bytes issuer = der(X509_get_issuer_name(x), i2d_X509_NAME);
+  Bytes serial = der(X509_get_serialNumber(x), i2d_ASN1_INTEGER);
+  const BIGNUM* n = nullptr;
+  const BIGNUM* e = nullptr;
+  EVP_PKEY* key = X509_get0_pubkey(x);
+  ASSERT_NE(key, nullptr);
+  BIGNUM* nn = nullptr;
+  BIGNUM* ee = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(key, "n", &nn), 1);
+  ASSERT_EQ(EVP_PKEY_get_bn_param(key, "e", &ee), 1);
+  n = nn;
+  e = ee;
+  Bytes modulus(BN_num_bytes(n)), exponent(BN_num_bytes(e));
+  BN_bn2bin(n, modulus.data());
+  BN_bn2bin(e, exponent.data());
+  BN_free(nn);
+  BN_free(ee);
+  X509_free(x);
+
+  EXPECT_EQ(attribute(h, cert, CKA_VALUE), certificate_);
+  EXPECT_EQ(attribute(h, cert, CKA_SUBJECT), subject);
+  EXPECT_EQ(attribute(h, cert, CKA_ISSUER), issuer);
+  EXPECT_EQ(attribute(h, cert, CKA_SERIAL_NUMBER), serial);
+  CK_ULONG ul = 0;
+  Bytes v = attribute(h, cert, CKA_CERTIFICATE_TYPE);
+  ASSERT_EQ(v.size(), sizeof ul);
+  std::memcpy(&ul, v.data(), sizeof ul);
+  EXPECT_EQ(ul, CKC_X_509);
+  for (CK_OBJECT_HANDLE k : {pub, priv}) {
+    EXPECT_EQ(attribute(h, k, CKA_MODULUS), modulus);
+    EXPECT_EQ(attribute(h, k, CKA_PUBLIC_EXPONENT), exponent);
+    v = attribute(h, k, CKA_MODULUS_BITS);
+    ASSERT_EQ(v.size(), sizeof ul);
+    std::memcpy(&ul, v.data(), sizeof ul);
+    EXPECT_EQ(ul, 1024u);
+    v = attribute(h, k, CKA_KEY_TYPE);
+    std::memcpy(&ul, v.data(), sizeof ul);
+    EXPECT_EQ(ul, CKK_RSA);
+    EXPECT_EQ(attribute(h, k, CKA_SUBJECT), subject);
+  }
+  Bytes id = attribute(h, cert, CKA_ID);
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(attribute(h, pub, CKA_ID), id);
+  EXPECT_EQ(attribute(h, priv, CKA_ID), id);
+
+  const Bytes yes = {CK_TRUE}, no = {CK_FALSE};
+  EXPECT_EQ(attribute(h, priv, CKA_SIGN), yes);
+  EXPECT_EQ(attribute(h, priv, CKA_SENSITIVE), yes);
+  EXPECT_EQ(attribute(h, priv, CKA_EXTRACTABLE), no);
+  EXPECT_EQ(attribute(h, priv, CKA_PRIVATE), yes);
+  EXPECT_EQ(attribute(h, pub, CKA_VERIFY), yes);
+  EXPECT_EQ(attribute(h, pub, CKA_SIGN), no);
+
+  // The private exponent never leaves the card; unknown attributes are
+  // refused one by one while the rest of the template is still filled.
+  unsigned char room[256];
+  CK_ATTRIBUTE two[2] = {{CKA_PRIVATE_EXPONENT, room, sizeof room}, {CKA_SIGN, room, 1}};
+  EXPECT_EQ(f_->C_GetAttributeValue(h, priv, two, 2), CKR_ATTRIBUTE_SENSITIVE);
+  EXPECT_EQ(two[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(two[1].ulValueLen, 1u);
+  CK_ATTRIBUTE unknown = {CKA_VALUE_LEN, room, sizeof room};
+  EXPECT_EQ(f_->C_GetAttributeValue(h, pub, &unknown, 1), CKR_ATTRIBUTE_TYPE_INVALID);
+  EXPECT_EQ(unknown.ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  CK_ATTRIBUTE small = {CKA_VALUE, room, 10};
+  EXPECT_EQ(f_->C_GetAttributeValue(h, cert, &small, 1), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(small.ulValueLen, CK_UNAVAILABLE_INFORMATION);
+
+  // Templates: by ID, and one that matches nothing.
+  CK_ATTRIBUTE by_id = {CKA_ID, id.data(), id.size()};
+  EXPECT_EQ(find(h, {by_id}).size(), 3u);
+  Bytes other_id = id;
+  other_id[0] ^= 1;
+  CK_ATTRIBUTE wrong_id = {CKA_ID, other_id.data(), other_id.size()};
+  EXPECT_TRUE(find(h, {wrong_id}).empty());
+}
+
+struct SignCase {
+  CK_MECHANISM_TYPE mechanism;
+  const EVP_MD* (*md)();  // null: checked by recovering the block
+  int padding;
+};
+
+TEST_F(Module, EverySignatureIsVerifiedByOpenSsl) {
+  const SignCase cases[] = {
+      {CKM_SHA256_RSA_PKCS, EVP_sha256, 0},
+      {CKM_SHA1_RSA_PKCS, EVP_sha1, 0},
+      {CKM_RSA_PKCS, nullptr, RSA_PKCS1_PADDING},
+      {CKM_RSA_X_509, nullptr, RSA_NO_PADDING},
+  };
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  CK_OBJECT_HANDLE pub = object_of_class(h, CKO_PUBLIC_KEY);
+  const Bytes data = text("invoice 0002: 40 items at 10.00, deliver to dock 4");
+  for (const SignCase& c : cases) {
+    SCOPED_TRACE(c.mechanism);
+    Bytes signature = sign(h, c.mechanism, data);
+    ASSERT_EQ(signature.size(), 128u);
+    if (c.md != nullptr) {
+      EXPECT_TRUE(openssl_verifies(c.md(), data, signature));
+    } else if (c.padding == RSA_PKCS1_PADDING) {
+      EXPECT_EQ(recover(signature, c.padding), data);
+    } else {
+      Bytes block(128 - data.size(), 0);
+      block.insert(block.end(), data.begin(), data.end());
+      EXPECT_EQ(recover(signature, c.padding), block);
+    }
+    // The module's own check in software, and a signature one bit off.
+    CK_MECHANISM mechanism = {c.mechanism, nullptr, 0};
+    ASSERT_EQ(f_->C_VerifyInit(h, &mechanism, pub), CKR_OK);
+    EXPECT_EQ(f_->C_Verify(h, const_cast<unsigned char*>(data.data()), data.size(), signature.data(),
+                           signature.size()),
+              CKR_OK);
+    signature[60] ^= 0x04;
+    ASSERT_EQ(f_->C_VerifyInit(h, &mechanism, pub), CKR_OK);
+    EXPECT_EQ(f_->C_Verify(h, const_cast<unsigned char*>(data.data()), data.size(), signature.data(),
+                           signature.size()),
+              CKR_SIGNATURE_INVALID);
+  }
+
+  // In parts: the same deterministic signature as in one call.
+  CK_MECHANISM sha256 = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(f_->C_SignInit(h, &sha256, object_of_class(h, CKO_PRIVATE_KEY)), CKR_OK);
+  ASSERT_EQ(f_->C_SignUpdate(h, const_cast<unsigned char*>(data.data()), 7), CKR_OK);
+  ASSERT_EQ(f_->C_SignUpdate(h, const_cast<unsigned char*>(data.data()) + 7, data.size() - 7),
+            CKR_OK);
+  Bytes parts(128);
+  CK_ULONG length = 0;
+  ASSERT_EQ(f_->C_SignFinal(h, nullptr, &length), CKR_OK);  // length only
+  EXPECT_EQ(length, 128u);
+  length = 127;
+  EXPECT_EQ(f_->C_SignFinal(h, parts.data(), &length), CKR_BUFFER_TOO_SMALL);
+  length = parts.size();
+  ASSERT_EQ(f_->C_SignFinal(h, parts.data(), &length), CKR_OK);
+  EXPECT_EQ(parts, sign(h, CKM_SHA256_RSA_PKCS, data));
+}
+
+TEST_F(Module, LoginWrongPinBlockedPinAndLogout) {
+  CK_SESSION_HANDLE h = open();
+  CK_OBJECT_HANDLE pub = object_of_class(h, CKO_PUBLIC_KEY);
+  CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+  // The private key's handle, as a client that kept it would present it.
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  CK_OBJECT_HANDLE priv = object_of_class(h, CKO_PRIVATE_KEY);
+  EXPECT_EQ(login(h, pin_), CKR_USER_ALREADY_LOGGED_IN);
+  ASSERT_EQ(f_->C_Logout(h), CKR_OK);
+  EXPECT_EQ(f_->C_Logout(h), CKR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(f_->C_SignInit(h, &mechanism, pub), CKR_KEY_FUNCTION_NOT_PERMITTED);
+
+  EXPECT_EQ(f_->C_Login(h, CKU_SO, pin_.data(), pin_.size()), CKR_USER_TYPE_INVALID);
+  EXPECT_EQ(f_->C_Login(h, CKU_USER, nullptr, 6), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(login(h, text("12345")), CKR_PIN_LEN_RANGE);
+  EXPECT_EQ(login(h, text("1234567")), CKR_PIN_LEN_RANGE);
+  Bytes wrong = pin_;
+  wrong[5] ^= 1;
+  EXPECT_EQ(login(h, wrong), CKR_PIN_INCORRECT);
+  EXPECT_EQ(login(h, pin_), CKR_OK);  // a right PIN refills the counter
+  ASSERT_EQ(f_->C_Logout(h), CKR_OK);
+  EXPECT_EQ(login(h, wrong), CKR_PIN_INCORRECT);
+  EXPECT_EQ(login(h, wrong), CKR_PIN_INCORRECT);
+  EXPECT_EQ(login(h, wrong), CKR_PIN_LOCKED);  // the third wrong try blocks it
+  EXPECT_EQ(login(h, pin_), CKR_PIN_LOCKED);
+  EXPECT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(Module, SetPinChangesTheCardsPin) {
+  CK_SESSION_HANDLE ro = open();
+  Bytes next = text("864209");
+  EXPECT_EQ(f_->C_SetPIN(ro, pin_.data(), 6, next.data(), 6), CKR_SESSION_READ_ONLY);
+  CK_SESSION_HANDLE rw = open(CKF_SERIAL_SESSION | CKF_RW_SESSION);
+  Bytes wrong = text("000000");
+  EXPECT_EQ(f_->C_SetPIN(rw, wrong.data(), 6, next.data(), 6), CKR_PIN_INCORRECT);
+  EXPECT_EQ(f_->C_SetPIN(rw, pin_.data(), 6, next.data(), 5), CKR_PIN_LEN_RANGE);
+  EXPECT_EQ(f_->C_SetPIN(rw, pin_.data(), 7, next.data(), 6), CKR_PIN_LEN_RANGE);
+  EXPECT_EQ(f_->C_SetPIN(rw, nullptr, 6, next.data(), 6), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_SetPIN(rw, pin_.data(), 6, nullptr, 6), CKR_ARGUMENTS_BAD);
+  ASSERT_EQ(f_->C_SetPIN(rw, pin_.data(), 6, next.data(), 6), CKR_OK);
+  EXPECT_EQ(login(rw, pin_), CKR_PIN_INCORRECT);
+  EXPECT_EQ(login(rw, next), CKR_OK);
+  EXPECT_EQ(sign(rw, CKM_SHA1_RSA_PKCS, next).size(), 128u);
+}
+
+TEST_F(Module, BadArgumentsGetTheStandardsCodes) {
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  CK_OBJECT_HANDLE priv = object_of_class(h, CKO_PRIVATE_KEY);
+  CK_OBJECT_HANDLE cert = object_of_class(h, CKO_CERTIFICATE);
+  CK_OBJECT_HANDLE pub = object_of_class(h, CKO_PUBLIC_KEY);
+  unsigned char buffer[256] = {};
+  CK_ULONG length = sizeof buffer;
+  CK_MECHANISM mechanism = {CKM_RSA_PKCS, nullptr, 0};
+
+  // Null pointers.
+  EXPECT_EQ(f_->C_GetInfo(nullptr), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_GetSlotInfo(0, nullptr), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_GetTokenInfo(0, nullptr), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_GetMechanismList(0, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_GetMechanismInfo(0, CKM_RSA_PKCS, nullptr), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_GetSessionInfo(h, nullptr), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_FindObjectsInit(h, nullptr, 1), CKR_ARGUMENTS_BAD);
+  CK_ATTRIBUTE hollow = {CKA_CLASS, nullptr, 8};
+  EXPECT_EQ(f_->C_FindObjectsInit(h, &hollow, 1), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_GetAttributeValue(h, cert, nullptr, 1), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_SignInit(h, nullptr, priv), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(f_->C_VerifyInit(h, nullptr, pub), CKR_ARGUMENTS_BAD);
+
+  // Handles: sessions that never were or are closed, objects that are not there.
+  CK_SESSION_HANDLE closed = open();
+  ASSERT_EQ(f_->C_CloseSession(closed), CKR_OK);
+  for (CK_SESSION_HANDLE bad : {CK_SESSION_HANDLE{0}, closed, CK_SESSION_HANDLE{0xDEAD}}) {
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f_->C_GetSessionInfo(bad, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f_->C_CloseSession(bad), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f_->C_SignInit(bad, &mechanism, priv), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f_->C_Sign(bad, buffer, 1, buffer, &length), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f_->C_Login(bad, CKU_USER, pin_.data(), 6), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f_->C_FindObjectsInit(bad, nullptr, 0), CKR_SESSION_HANDLE_INVALID);
+  }
+  EXPECT_EQ(f_->C_OpenSession(7, CKF_SERIAL_SESSION, nullptr, nullptr, &closed), CKR_SLOT_ID_INVALID);
+  EXPECT_EQ(f_->C_OpenSession(0, 0, nullptr, nullptr, &closed), CKR_SESSION_PARALLEL_NOT_SUPPORTED);
+  EXPECT_EQ(f_->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &closed), CKR_TOKEN_NOT_PRESENT);
+  CK_ATTRIBUTE a = {CKA_CLASS, buffer, sizeof buffer};
+  EXPECT_EQ(f_->C_GetAttributeValue(h, 77, &a, 1), CKR_OBJECT_HANDLE_INVALID);
+  EXPECT_EQ(f_->C_SignInit(h, &mechanism, cert), CKR_KEY_HANDLE_INVALID);
+  EXPECT_EQ(f_->C_SignInit(h, &mechanism, 77), CKR_KEY_HANDLE_INVALID);
+  EXPECT_EQ(f_->C_VerifyInit(h, &mechanism, priv), CKR_KEY_FUNCTION_NOT_PERMITTED);
+
+  // Mechanisms and their parameters.
+  CK_MECHANISM unknown = {CKM_RSA_PKCS_PSS, nullptr, 0};
+  EXPECT_EQ(f_->C_SignInit(h, &unknown, priv), CKR_MECHANISM_INVALID);
+  CK_MECHANISM with_parameter = {CKM_SHA256_RSA_PKCS, buffer, 4};
+  EXPECT_EQ(f_->C_SignInit(h, &with_parameter, priv), CKR_MECHANISM_PARAM_INVALID);
+  CK_MECHANISM length_only = {CKM_RSA_PKCS, nullptr, 4};
+  EXPECT_EQ(f_->C_SignInit(h, &length_only, priv), CKR_MECHANISM_PARAM_INVALID);
+
+  // Operations in the wrong order.
+  EXPECT_EQ(f_->C_Sign(h, buffer, 1, buffer, &length), CKR_OPERATION_NOT_INITIALIZED);
+  EXPECT_EQ(f_->C_SignFinal(h, buffer, &length), CKR_OPERATION_NOT_INITIALIZED);
+  EXPECT_EQ(f_->C_Verify(h, buffer, 1, buffer, 128), CKR_OPERATION_NOT_INITIALIZED);
+  CK_OBJECT_HANDLE objects[4];
+  CK_ULONG n = 0;
+  EXPECT_EQ(f_->C_FindObjects(h, objects, 4, &n), CKR_OPERATION_NOT_INITIALIZED);
+  EXPECT_EQ(f_->C_FindObjectsFinal(h), CKR_OPERATION_NOT_INITIALIZED);
+
+  // Buffers: length query and a short buffer keep the operation; data too
+  // long for the mechanism ends it.
+  ASSERT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_OK);
+  EXPECT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_OPERATION_ACTIVE);
+  length = 0;
+  EXPECT_EQ(f_->C_Sign(h, buffer, 20, nullptr, &length), CKR_OK);
+  EXPECT_EQ(length, 128u);
+  length = 64;
+  EXPECT_EQ(f_->C_Sign(h, buffer, 20, buffer, &length), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(length, 128u);
+  EXPECT_EQ(f_->C_Sign(h, buffer, 20, buffer, nullptr), CKR_ARGUMENTS_BAD);  // ends it
+  EXPECT_EQ(f_->C_Sign(h, buffer, 20, buffer, &length), CKR_OPERATION_NOT_INITIALIZED);
+
+  struct TooLong {
+    CK_MECHANISM_TYPE mechanism;
+    CK_ULONG length;
+    unsigned char fill;
+    CK_RV expected;
+  };
+  const TooLong too_long[] = {
+      {CKM_RSA_PKCS, 118, 0x11, CKR_DATA_LEN_RANGE},
+      {CKM_RSA_X_509, 129, 0x11, CKR_DATA_LEN_RANGE},
+      {CKM_RSA_X_509, 128, 0xFF, CKR_DATA_INVALID},  // not below the modulus
+  };
+  for (const TooLong& t : too_long) {
+    SCOPED_TRACE(t.length);
+    Bytes data(t.length, t.fill);
+    CK_MECHANISM m = {t.mechanism, nullptr, 0};
+    ASSERT_EQ(f_->C_SignInit(h, &m, priv), CKR_OK);
+    length = sizeof buffer;
+    EXPECT_EQ(f_->C_Sign(h, data.data(), data.size(), buffer, &length), t.expected);
+    EXPECT_EQ(f_->C_SignFinal(h, buffer, &length), CKR_OPERATION_NOT_INITIALIZED);
+  }
+  Bytes largest(117, 0x22);
+  EXPECT_EQ(recover(sign(h, CKM_RSA_PKCS, largest), RSA_PKCS1_PADDING), largest);
+
+  // Verification: a signature of the wrong length.
+  CK_MECHANISM sha1 = {CKM_SHA1_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(f_->C_VerifyInit(h, &sha1, pub), CKR_OK);
+  EXPECT_EQ(f_->C_Verify(h, buffer, 10, buffer, 127), CKR_SIGNATURE_LEN_RANGE);
+  ASSERT_EQ(f_->C_VerifyInit(h, &sha1, pub), CKR_OK);
+  EXPECT_EQ(f_->C_Verify(h, buffer, 10, nullptr, 128), CKR_ARGUMENTS_BAD);
+
+  // What the token does not offer.
+  EXPECT_EQ(f_->C_GenerateRandom(h, buffer, 16), CKR_RANDOM_NO_RNG);
+  EXPECT_EQ(f_->C_DestroyObject(h, priv), CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+TEST_F(Module, InitializeArgumentsAndLifecycle) {
+  EXPECT_EQ(f_->C_Initialize(nullptr), CKR_CRYPTOKI_ALREADY_INITIALIZED);
+  EXPECT_EQ(f_->C_Finalize(reinterpret_cast<void*>(1)), CKR_ARGUMENTS_BAD);
+  ASSERT_EQ(f_->C_Finalize(nullptr), CKR_OK);
+  EXPECT_EQ(f_->C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+  CK_ULONG count = 0;
+  EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_CRYPTOKI_NOT_INITIALIZED);
+  EXPECT_EQ(f_->C_Login(1, CKU_USER, pin_.data(), 6), CKR_CRYPTOKI_NOT_INITIALIZED);
+
+  auto create = [](CK_VOID_PTR_PTR) -> CK_RV { return CKR_OK; };
+  auto other = [](CK_VOID_PTR) -> CK_RV { return CKR_OK; };
+  CK_C_INITIALIZE_ARGS args{};
+  args.pReserved = &args;
+  EXPECT_EQ(f_->C_Initialize(&args), CKR_ARGUMENTS_BAD);
+  args = CK_C_INITIALIZE_ARGS{};
+  args.CreateMutex = create;  // some callbacks but not all
+  EXPECT_EQ(f_->C_Initialize(&args), CKR_ARGUMENTS_BAD);
+  args.DestroyMutex = other;
+  args.LockMutex = other;
+  args.UnlockMutex = other;
+  EXPECT_EQ(f_->C_Initialize(&args), CKR_CANT_LOCK);  // only the caller's locks
+  args.flags = CKF_OS_LOCKING_OK;
+  ASSERT_EQ(f_->C_Initialize(&args), CKR_OK);
+  ASSERT_EQ(f_->C_Finalize(nullptr), CKR_OK);
+  args = CK_C_INITIALIZE_ARGS{};
+  args.flags = CKF_OS_LOCKING_OK;
+  ASSERT_EQ(f_->C_Initialize(&args), CKR_OK);
+
+  CK_FUNCTION_LIST_PTR again = nullptr;
+  auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
+  EXPECT_EQ(get(nullptr), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(get(&again), CKR_OK);
+  EXPECT_EQ(again, f_);
+}
+
+TEST_F(Module, FinalizeClosesEveryPortItOpened) {
+  CK_ULONG count = 0;
+  ASSERT_EQ(f_->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);  // opens 40 and tries 41
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  auto close_com = library_function<decltype(&CloseCom)>("CloseCom");
+  ASSERT_NE(close_com, nullptr);
+  void* library = dlopen((env("P11_TEST_BUNDLE") + "/libvelkor4.so").c_str(), RTLD_NOW);
+  ASSERT_NE(library, nullptr);  // kept loaded past the module's C_Finalize
+  ASSERT_EQ(f_->C_Finalize(nullptr), CKR_OK);
+  EXPECT_EQ(close_com(40), VK_CLOSE_NOT_OPEN);
+  EXPECT_EQ(close_com(41), VK_CLOSE_NOT_OPEN);
+  dlclose(library);
+  ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK);
+}
+
+TEST_F(Module, APortThatFailsMidSessionEndsTheSessions) {
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  CK_OBJECT_HANDLE priv = object_of_class(h, CKO_PRIVATE_KEY);
+  CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+  unsigned char signature[128];
+  CK_ULONG length = sizeof signature;
+  unsigned char data[] = "abc";
+
+  // The port closed under the module (as when a reader goes away).
+  auto close_com = library_function<decltype(&CloseCom)>("CloseCom");
+  ASSERT_NE(close_com, nullptr);
+  ASSERT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_OK);
+  ASSERT_EQ(close_com(40), VK_CLOSED);
+  EXPECT_EQ(f_->C_Sign(h, data, 3, signature, &length), CKR_DEVICE_REMOVED);
+  EXPECT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_SESSION_HANDLE_INVALID);
+
+  // The token is back once the port opens again; a damaged card then fails.
+  CK_SLOT_INFO slot{};
+  ASSERT_EQ(f_->C_GetSlotInfo(0, &slot), CKR_OK);
+  ASSERT_TRUE(slot.flags & CKF_TOKEN_PRESENT);
+  h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  ASSERT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_OK);
+  write_file(dir_ + "/softcert-card0.vcard", text("not a card image"));
+  CK_RV rv = f_->C_Sign(h, data, 3, signature, &length);
+  EXPECT_TRUE(rv == CKR_DEVICE_ERROR || rv == CKR_DEVICE_REMOVED) << rv;
+  ASSERT_EQ(f_->C_GetSlotInfo(0, &slot), CKR_OK);
+  EXPECT_FALSE(slot.flags & CKF_TOKEN_PRESENT);
+  EXPECT_EQ(f_->C_CloseSession(h), CKR_SESSION_HANDLE_INVALID);
+}
+
+TEST_F(Module, SessionsOnSeveralThreadsSignTogether) {
+  CK_SESSION_HANDLE first = open();
+  ASSERT_EQ(login(first, pin_), CKR_OK);
+  const Bytes data = text("signed from several threads");
+  Bytes expected = sign(first, CKM_SHA256_RSA_PKCS, data);
+  std::vector<int> good(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+      if (f_->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) return;
+      CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+      for (int i = 0; i < 5; ++i) {
+        unsigned char signature[128];
+        CK_ULONG length = sizeof signature;
+        if (f_->C_SignInit(h, &mechanism, 3) == CKR_OK &&
+            f_->C_Sign(h, const_cast<unsigned char*>(data.data()), data.size(), signature,
+                       &length) == CKR_OK &&
+            Bytes(signature, signature + length) == expected) {
+          ++good[t];
+        }
+      }
+      f_->C_CloseSession(h);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good, (std::vector<int>{5, 5, 5, 5}));
+}
+
+TEST(ModuleConfig, SlotLinesAreReadStrictly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<unsigned> ports;
+  };
+  const Case cases[] = {
+      {"slot 40\nslot 41\n", true, {40, 41}},
+      {"# only comments\n\n   \n", true, {}},
+      {"  slot 7   # the serial reader\nslot 99", true, {7, 99}},
+      {"slot 100\n", false, {}},
+      {"slot -1\n", false, {}},
+      {"slot 40\nslot 40\n", false, {}},
+      {"slot\n", false, {}},
+      {"slot 40 41\n", false, {}},
+      {"port 40\n", false, {}},
+      {"slot 0\nslot 1\nslot 2\nslot 3\nslot 4\nslot 5\nslot 6\nslot 7\nslot 8\nslot 9\nslot 10\n",
+       false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<unsigned> ports;
+    EXPECT_EQ(p11::parse_slot_ports(c.text, ports), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ports, c.ports);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Standard PKCS#11 clients on the virtual card, through velkor4-pkcs11:
+# OpenSC's pkcs11-tool, GnuTLS's p11tool, OpenSSL's PKCS#11 engine and
+# p11-kit. Every signature is checked by OpenSSL with the key taken from the
+# certificate, so the check owes nothing to our code. The card, the
+# module's configuration and every client setting live in a temporary folder:
+# nothing is installed.
+#
+# usage: scripts/pkcs11-test.sh [BUILD-DIR]   (a native build; default build/test-native)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$root/build/test-native}" && pwd)"
+module="$build/pkcs11bin/velkor4-pkcs11.so"
+[ -f "$module" ] || { echo "pkcs11-test: $module is missing; build $build first" >&2; exit 1; }
+readonly pin=975310  # a throwaway PIN for a throwaway card
+readonly token=PKCS-11-CARD-001
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/velkor-pkcs11-clients.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+step() { printf -- '--> %s\n' "$1"; }
+fail() { printf 'pkcs11-test FAILED: %s\n' "$1" >&2; exit 1; }
+expect() {  # expect WHAT PATTERN FILE
+  grep -Eq "$2" "$3" || { sed 's/^/    /' "$3" >&2; fail "$1"; }
+  printf '    ok: %s\n' "$1"
+}
+
+step "issue a virtual card with a key and a certificate (velkor, OpenSSL)"
+mkdir -p cards
+bash "$root/pkcs11/tests/make_card.sh" "$build/toolbin" "$scratch/cards" "$scratch/work" "$pin"
+openssl x509 -inform DER -in work/card-cert.der -pubkey -noout >card-key.pem
+printf 'slot 40\nslot 41\n' >pkcs11.conf
+export VELKOR_SIM_DIR="$scratch/cards" VELKOR4_PKCS11_CONFIG="$scratch/pkcs11.conf"
+printf 'invoice 0002: 40 items at 10.00, deliver to dock 4\n' >data.txt
+
+step "pkcs11-tool: slots, objects, login"
+pkcs11-tool --module "$module" --list-slots >slots.txt
+expect "a token on port 40 with the card's ID as label" "token label +: $token" slots.txt
+expect "port 41, without a card, has no token" "Slot 1 .*VELKOR4 port 41" slots.txt
+pkcs11-tool --module "$module" --list-objects >objects.txt
+expect "certificate listed" "Certificate Object; type = X.509 cert" objects.txt
+expect "public key listed" "Public Key Object; RSA 1024 bits" objects.txt
+pkcs11-tool --module "$module" --login --pin "$pin" --list-objects >objects-login.txt
+expect "private key listed after login" "Private Key Object; RSA" objects-login.txt
+expect "the private key is sensitive and never extractable" "sensitive.*never extractable" \
+  objects-login.txt
+if pkcs11-tool --module "$module" --login --pin 000000 --list-objects >wrong-pin.txt 2>&1; then
+  fail "a wrong PIN was accepted"
+fi
+expect "a wrong PIN is refused" "CKR_PIN_INCORRECT" wrong-pin.txt
+
+step "pkcs11-tool: sign with SHA256-RSA-PKCS, verified by OpenSSL"
+pkcs11-tool --module "$module" --login --pin "$pin" --sign --mechanism SHA256-RSA-PKCS \
+  --input-file data.txt --output-file sha256.sig
+openssl dgst -sha256 -verify card-key.pem -signature sha256.sig data.txt
+
+step "pkcs11-tool: sign a SHA-256 DigestInfo with RSA-PKCS, verified by OpenSSL"
+{ printf '\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20'
+  openssl dgst -sha256 -binary data.txt; } >digest-info.bin
+pkcs11-tool --module "$module" --login --pin "$pin" --sign --mechanism RSA-PKCS \
+  --input-file digest-info.bin --output-file rsa-pkcs.sig
+openssl dgst -sha256 -verify card-key.pem -signature rsa-pkcs.sig data.txt
+openssl pkeyutl -verifyrecover -pubin -inkey card-key.pem -in rsa-pkcs.sig -out recovered.bin
+cmp -s digest-info.bin recovered.bin || fail "RSA-PKCS: the signature does not open to the input"
+printf '    ok: %s\n' "the RSA-PKCS signature opens to the DigestInfo"
+
+step "p11tool: list the token's objects"
+p11tool --provider "$module" --list-all >p11tool.txt
+expect "certificate listed" "Type: X\\.509 Certificate" p11tool.txt
+expect "public key listed" "Type: Public key" p11tool.txt
+expect "object URLs name the token" "pkcs11:.*token=$token" p11tool.txt
+GNUTLS_PIN="$pin" p11tool --provider "$module" --login --list-all "pkcs11:token=$token" \
+  >p11tool-login.txt
+expect "private key listed after login" "Type: Private key" p11tool-login.txt
+
+step "OpenSSL's PKCS#11 engine: sign a SHA-256 digest with the card's key"
+cat >openssl.cnf <<CNF
+openssl_conf = openssl_init
+[openssl_init]
+engines = engine_section
+[engine_section]
+pkcs11 = pkcs11_section
+[pkcs11_section]
+engine_id = pkcs11
+MODULE_PATH = $module
+init = 0
+CNF
+openssl dgst -sha256 -binary data.txt >data.sha256
+OPENSSL_CONF="$scratch/openssl.cnf" openssl pkeyutl -engine pkcs11 -keyform engine \
+  -inkey "pkcs11:token=$token;object=key-0;type=private;pin-value=$pin" \
+  -sign -pkeyopt digest:sha256 -in data.sha256 -out engine.sig
+openssl pkeyutl -verify -pubin -inkey card-key.pem -pkeyopt digest:sha256 -in data.sha256 \
+  -sigfile engine.sig
+openssl dgst -sha256 -verify card-key.pem -signature engine.sig data.txt
+
+step "p11-kit: a module file makes the module known"
+# p11-kit reads users' module files only for programs not run as root; a
+# root run lists them as nobody, with a copy of the card that nobody may use.
+mkdir -p p11kit/home/.config/pkcs11/modules
+printf 'module: %s\n' "$module" >p11kit/home/.config/pkcs11/modules/velkor4.module
+cp -r cards p11kit/cards
+cp pkcs11.conf p11kit/pkcs11.conf
+run_as=()
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 755 "$scratch"
+  chown -R nobody p11kit
+  run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+fi
+"${run_as[@]}" env HOME="$scratch/p11kit/home" VELKOR_SIM_DIR="$scratch/p11kit/cards" \
+  VELKOR4_PKCS11_CONFIG="$scratch/p11kit/pkcs11.conf" p11-kit list-modules >p11-kit.txt
+expect "p11-kit lists the module" "^velkor4: .*velkor4-pkcs11\\.so" p11-kit.txt
+expect "p11-kit sees its token" "token: $token" p11-kit.txt
+
+printf 'pkcs11-test PASSED: pkcs11-tool, p11tool, the OpenSSL engine and p11-kit use the card\n'
