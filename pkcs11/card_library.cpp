@@ -36,7 +36,10 @@ void* open_library() {
     HMODULE h = LoadLibraryExA(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (h != nullptr) return reinterpret_cast<void*>(h);
   }
-  return reinterpret_cast<void*>(LoadLibraryA(kLibraryName));
+  // Then the application's and the system's folders, never the current
+  // directory, where a planted VELKOR4.dll would otherwise be loaded.
+  return reinterpret_cast<void*>(LoadLibraryExA(
+      kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 
 void* symbol(void* handle, const char* name) {
@@ -45,7 +48,8 @@ void* symbol(void* handle, const char* name) {
 
 void close_library(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
-constexpr const char kLibraryName[] = "libvelkor4.so";
+// The name applications link against: the soname of this major version.
+constexpr const char kLibraryName[] = "libvelkor4.so.1";
 
 std::string own_folder() {
   Dl_info info{};

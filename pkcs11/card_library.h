@@ -1,5 +1,5 @@
 // The library's exports that the module uses, loaded at run time by file name
-// (libvelkor4.so, VELKOR4.dll) like any application would: the module's own
+// (libvelkor4.so.1, VELKOR4.dll) like any application would: the module's own
 // folder first, then the platform's usual search.
 #pragma once
 

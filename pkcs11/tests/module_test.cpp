@@ -160,7 +160,7 @@ class Module : public ::testing::Test {
   // The library instance that the module loaded (dlopen shares it).
   template <typename Fn>
   Fn library_function(const char* name) {
-    void* library = dlopen((env("P11_TEST_BUNDLE") + "/libvelkor4.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* library = dlopen((env("P11_TEST_BUNDLE") + "/libvelkor4.so.1").c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(library, nullptr);
     Fn fn = library == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(library, name));
     if (library != nullptr) dlclose(library);
@@ -592,7 +592,7 @@ TEST_F(Module, FinalizeClosesEveryPortItOpened) {
   ASSERT_EQ(login(h, pin_), CKR_OK);
   auto close_com = library_function<decltype(&CloseCom)>("CloseCom");
   ASSERT_NE(close_com, nullptr);
-  void* library = dlopen((env("P11_TEST_BUNDLE") + "/libvelkor4.so").c_str(), RTLD_NOW);
+  void* library = dlopen((env("P11_TEST_BUNDLE") + "/libvelkor4.so.1").c_str(), RTLD_NOW);
   ASSERT_NE(library, nullptr);  // kept loaded past the module's C_Finalize
   ASSERT_EQ(f_->C_Finalize(nullptr), CKR_OK);
   EXPECT_EQ(close_com(40), VK_CLOSE_NOT_OPEN);
