@@ -215,7 +215,13 @@ VK_API VK_RESULT VK_CALL softMD5(const unsigned char* data, unsigned int length,
 VK_API VK_RESULT VK_CALL softDHA(const unsigned char* data, int length, unsigned char* digest,
                                  unsigned int digestLength);
 /* UEA cipher: mode8 1 XORs a card keystream into output; any other mode
-   hands the operation to the driver. input and output must not overlap. */
+   hands the operation to the driver. In mode 1, input and output may be the
+   same buffer or overlap: the result is what separate buffers give (the
+   overlapping input bytes are copied aside before the card's keystream is
+   written into output). If memory for that copy cannot be had, mode 1
+   returns VK_OPEN_FAILED (0x01) and the driver is not called. A length of 0
+   or less combines nothing; the driver is still asked. In other modes,
+   overlap is the driver's affair. */
 VK_API VK_RESULT VK_CALL UEA_C(unsigned int mode8, unsigned int parameter,
                                const unsigned char* input, int length, unsigned char* output,
                                unsigned int port);
@@ -223,7 +229,18 @@ VK_API VK_RESULT VK_CALL UEA_C(unsigned int mode8, unsigned int parameter,
 VK_API VK_RESULT VK_CALL softUEA_M(unsigned int a, unsigned int b, unsigned int c);
 
 /* ---- Random pool (16 bytes in "tempR.txt" of the system directory) ---- */
+/* The pool file is shared by every process on the machine. Both calls lock
+   it across processes from reading it to the end of writing it, so mixes
+   from many processes at once are never lost and a reader sees only values
+   the pool held. A missing file, one that is not a regular file (a FIFO, a
+   directory), one not openable for reading and writing, or one whose lock
+   another process keeps beyond a wait of 2 seconds reads as 16 fill bytes
+   (0x5A), at once except for that wait. */
+/* Copies the pool into out16. Never creates or writes the file. */
 VK_API void VK_CALL GetRandom(unsigned char* out16);
+/* XORs in16 into the pool and stores it: written in place (a longer file is
+   then cut to 16 bytes), or, when the file is missing, created whole holding
+   fill XOR in16. A file that is there but unusable is left untouched. */
 VK_API void VK_CALL SetRandom(const unsigned char* in16);
 
 #ifdef __cplusplus
