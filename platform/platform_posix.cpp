@@ -115,7 +115,8 @@ FileOpenResult OpenLockedFile(const char* path, std::uint32_t lockWaitMillisecon
   int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? FileOpenResult::kMissing : FileOpenResult::kUnusable;
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !LockWithin(fd, lockWaitMilliseconds)) {
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      !LockWithin(fd, lockWaitMilliseconds)) {
     close(fd);
     return FileOpenResult::kUnusable;
   }
@@ -126,7 +127,8 @@ FileOpenResult OpenLockedFile(const char* path, std::uint32_t lockWaitMillisecon
 std::size_t ReadLockedFile(FileHandle file, std::uint8_t* buffer, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    ssize_t got = pread(static_cast<int>(file), buffer + done, count - done, static_cast<off_t>(done));
+    ssize_t got =
+        pread(static_cast<int>(file), buffer + done, count - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
@@ -150,7 +152,8 @@ bool StoreLockedFile(FileHandle file, const std::uint8_t* bytes, std::size_t cou
   if (!WriteAllAt(fd, bytes, count)) return false;
   struct stat status {};
   if (fstat(fd, &status) != 0) return false;
-  if (status.st_size > static_cast<off_t>(count)) return ftruncate(fd, static_cast<off_t>(count)) == 0;
+  if (status.st_size > static_cast<off_t>(count))
+    return ftruncate(fd, static_cast<off_t>(count)) == 0;
   return true;
 }
 
@@ -189,8 +192,11 @@ FileCreateResult CreateWholeFile(const char* path, const std::uint8_t* bytes, st
   // link never replaces what stands at path, a dangling symbolic link
   // included, where an open with O_CREAT would follow it.
   if (written) {
-    if (link(temporary, path) == 0) result = FileCreateResult::kCreated;
-    else if (errno == EEXIST) result = FileCreateResult::kExists;
+    if (link(temporary, path) == 0) {
+      result = FileCreateResult::kCreated;
+    } else if (errno == EEXIST) {
+      result = FileCreateResult::kExists;
+    }
   }
   unlink(temporary);
   return result;

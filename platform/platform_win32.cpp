@@ -132,7 +132,8 @@ std::size_t ReadLockedFile(FileHandle file, std::uint8_t* buffer, std::size_t co
   std::size_t done = 0;
   while (done < count) {
     DWORD got = 0;
-    if (!ReadFile(handle, buffer + done, static_cast<DWORD>(count - done), &got, nullptr) || got == 0) {
+    if (!ReadFile(handle, buffer + done, static_cast<DWORD>(count - done), &got, nullptr) ||
+        got == 0) {
       break;
     }
     done += got;
@@ -144,7 +145,8 @@ static bool WriteAll(HANDLE handle, const std::uint8_t* bytes, std::size_t count
   std::size_t done = 0;
   while (done < count) {
     DWORD put = 0;
-    if (!WriteFile(handle, bytes + done, static_cast<DWORD>(count - done), &put, nullptr) || put == 0) {
+    if (!WriteFile(handle, bytes + done, static_cast<DWORD>(count - done), &put, nullptr) ||
+        put == 0) {
       return false;
     }
     done += put;
@@ -207,7 +209,8 @@ FileCreateResult CreateWholeFile(const char* path, const std::uint8_t* bytes, st
       return FileCreateResult::kCreated;
     }
     DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) result = FileCreateResult::kExists;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      result = FileCreateResult::kExists;
   }
   DeleteFileA(temporary);
   return result;

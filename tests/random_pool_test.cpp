@@ -241,7 +241,6 @@ TEST_F(RandomPool, ThreadsCancellingInPairsLeaveTheValueAndNeverTear) {
   EXPECT_EQ(Get(), Repeat(0x3C, 16));
 }
 
-
 // A 5-byte file: SetRandom stores the whole pool, the file's five bytes and
 // the eleven the in-memory pool held, mixed.
 TEST_F(RandomPool, SetOnAShortFileStoresTheWholePool) {
@@ -328,8 +327,9 @@ class FileLockHolder {
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     OVERLAPPED where{};
     where.Offset = kLockOffset;
-    locked_ = handle_ != INVALID_HANDLE_VALUE &&
-              LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where);
+    locked_ =
+        handle_ != INVALID_HANDLE_VALUE &&
+        LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where);
 #else
     fd_ = open(path.c_str(), O_RDWR);
     locked_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
@@ -474,7 +474,9 @@ Bytes ReadWholeFile(const std::string& path) {
   if (file == nullptr) return bytes;
   std::uint8_t chunk[4096];
   std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) != 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) != 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
   std::fclose(file);
   return bytes;
 }
@@ -483,7 +485,7 @@ struct ProcessCase {
   const char* name;
   bool fileExists;  // else the pool starts from fill bytes, the file missing
   unsigned mixers;
-  unsigned mixes;   // per mixer
+  unsigned mixes;  // per mixer
   unsigned readers;
 };
 
@@ -543,7 +545,10 @@ TEST_F(RandomPool, ProcessesMixingAtOnceLoseNothingAndReadersSeeOnlyHeldValues) 
         unsigned counts[pool_values::kMaxMixers];
         if (!pool_values::Decode(seen.data() + at, base.data(), testCase.mixers, testCase.mixes,
                                  counts)) {
-          if (bad++ == 0) ADD_FAILURE() << "never held: " << HexOf(Bytes(seen.begin() + at, seen.begin() + at + 16));
+          if (bad++ == 0) {
+            ADD_FAILURE() << "never held: "
+                          << HexOf(Bytes(seen.begin() + at, seen.begin() + at + 16));
+          }
           continue;
         }
         for (unsigned m = 0; m < pool_values::kMaxMixers; ++m) {
@@ -553,7 +558,8 @@ TEST_F(RandomPool, ProcessesMixingAtOnceLoseNothingAndReadersSeeOnlyHeldValues) 
       }
       EXPECT_EQ(bad, 0u) << "of " << seen.size() / 16 << " reads";
       EXPECT_EQ(backwards, 0u) << "mix counts that went back";
-      EXPECT_EQ(Bytes(seen.end() - 16, seen.end()), final) << "the reader never saw the final value";
+      EXPECT_EQ(Bytes(seen.end() - 16, seen.end()), final)
+          << "the reader never saw the final value";
     }
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);

@@ -54,12 +54,12 @@ TEST_F(Uea, KeystreamModeCombinesTheCardKeystream) {
 TEST_F(Uea, KeystreamModeInPlaceAndOverlappingGiveWhatSeparateBuffersGive) {
   struct Layout {
     const char* name;
-    std::size_t input;   // offsets in one shared buffer
+    std::size_t input;  // offsets in one shared buffer
     std::size_t output;
     std::size_t length;
   };
   const Layout kLayouts[] = {
-      {"separate", 8, 40, 19},         {"in place", 8, 8, 19},
+      {"separate", 8, 40, 19},          {"in place", 8, 8, 19},
       {"output 3 bytes on", 8, 11, 19}, {"output 3 bytes back", 11, 8, 19},
       {"one byte shared", 8, 26, 19},   {"adjacent", 8, 27, 19},
       {"in place, long", 8, 8, 5000},   {"output 7 bytes back, long", 15, 8, 5000},
@@ -82,8 +82,8 @@ TEST_F(Uea, KeystreamModeInPlaceAndOverlappingGiveWhatSeparateBuffersGive) {
     std::uint8_t* output = memory.data() + layout.output;
     Driver(36).Reset();
     Driver(36).Answer(getlsUseK, VK_OK, keystream);
-    ASSERT_EQ(api.UEA_C(1, 0x5EED, memory.data() + layout.input,
-                        static_cast<int>(layout.length), output, 36),
+    ASSERT_EQ(api.UEA_C(1, 0x5EED, memory.data() + layout.input, static_cast<int>(layout.length),
+                        output, 36),
               VK_OK);
     EXPECT_EQ(memory, expected);
     auto calls = Driver(36).Calls();
@@ -91,7 +91,8 @@ TEST_F(Uea, KeystreamModeInPlaceAndOverlappingGiveWhatSeparateBuffersGive) {
     EXPECT_EQ(calls[0].slot, getlsUseK);
     EXPECT_EQ(calls[0].args[3], 0x5EEDu);
     EXPECT_EQ(calls[0].args[4], layout.length);
-    EXPECT_EQ(calls[0].args[5], static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(output)));
+    EXPECT_EQ(calls[0].args[5],
+              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(output)));
   }
 }
 
