@@ -63,7 +63,7 @@ void GetRandom(std::uint8_t out[kPoolSize]) {
   char path[kPathCapacity];
   const char* usable = BuildPoolPath(path) ? path : nullptr;
   platform::EnterLock(PoolLock);
-  platform::FileHandle file;
+  platform::FileHandle file = 0;
   if (LoadPool(usable, file) == platform::FileOpenResult::kOpened) platform::CloseLockedFile(file);
   std::memcpy(out, RandomPool, kPoolSize);
   platform::LeaveLock(PoolLock);
@@ -77,7 +77,7 @@ void SetRandom(const std::uint8_t in[kPoolSize]) {
   const char* usable = BuildPoolPath(path) ? path : nullptr;
   platform::EnterLock(PoolLock);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    platform::FileHandle file;
+    platform::FileHandle file = 0;
     platform::FileOpenResult loaded = LoadPool(usable, file);
     for (std::uint32_t i = 0; i < kPoolSize; ++i) RandomPool[i] ^= in[i];
     if (loaded == platform::FileOpenResult::kOpened) {
