@@ -79,6 +79,9 @@ typedef unsigned char VK_RESULT;
                                       argument count: the library's stack is put
                                       back and the driver's result discarded; what
                                       the driver did with its arguments is unknown */
+#define VK_NO_MEMORY 0x6E        /**< "n" the library could not get the memory the
+                                      call needs (UEA_C mode 1 on overlapping
+                                      buffers); nothing was sent to the driver */
 /** @} */
 
 /** @name Results of InitComPort and CloseCom (byte values, not characters)
@@ -134,6 +137,7 @@ VK_INLINE const char* VK_ResultText(VK_RESULT result) {
     case VK_NO_ENTRY_POINT: return "VK_NO_ENTRY_POINT: the driver module lacks the entry point";
     case VK_BAD_DRIVER_LENGTH: return "VK_BAD_DRIVER_LENGTH: the driver reported a length too long";
     case VK_BAD_DRIVER_CALL: return "VK_BAD_DRIVER_CALL: the driver entry point has another argument count";
+    case VK_NO_MEMORY: return "VK_NO_MEMORY: the library could not get the memory the call needs";
     case VK_OPEN_FAILED: return "VK_OPEN_FAILED: module not loadable, bad port, or no free entry";
     default: return "driver code: the driver's own meaning";
   }
@@ -642,13 +646,21 @@ VK_API VK_RESULT VK_CALL softDHA(const unsigned char* data, int length, unsigned
 /**
  * @brief UEA cipher: mode 1 XORs a card keystream into output; any other
  *        mode hands the operation to the driver.
+ *
+ * In mode 1, input and output may be the same buffer or overlap: the result
+ * is what separate buffers give (the overlapping input bytes are copied aside
+ * before the card's keystream is written into output). A length of 0 or less
+ * combines nothing; the driver is still asked. In other modes, overlap is the
+ * driver's affair.
  * @param mode8 mode (low 8 bits)
  * @param parameter passed to the driver
  * @param input the data
  * @param length its length
- * @param output receives length bytes; must not overlap input
+ * @param output receives length bytes
  * @param port the port
- * @return VK_PORT_NOT_OPEN or VK_NO_ENTRY_POINT (library), otherwise the driver's.
+ * @return VK_PORT_NOT_OPEN, VK_NO_ENTRY_POINT or VK_NO_MEMORY (library: the
+ *         copy for overlapping buffers could not be had, nothing was sent),
+ *         otherwise the driver's.
  * @par Thread safety
  * port
  */
@@ -669,9 +681,14 @@ VK_API VK_RESULT VK_CALL softUEA_M(unsigned int a, unsigned int b, unsigned int 
  * @brief Copies the 16-byte random pool out.
  *
  * The pool is the file tempR.txt in the Windows system folder (natively the
- * folder fixed at build time). When it cannot be opened, for instance because
- * it was never created, the 16 bytes are the library's fill byte: see the
- * reference's "The pool on a real system". Creates no file.
+ * folder fixed at build time), shared by every process on the machine. Both
+ * pool calls lock it across processes from reading it to the end of writing
+ * it, so mixes from many processes at once are never lost and a reader sees
+ * only values the pool held. A missing file, one that is not a regular file
+ * (a FIFO, a directory), one not openable for reading and writing, or one
+ * whose lock another process keeps beyond a wait of 2 seconds reads as 16
+ * fill bytes (0x5A), at once except for that wait: see the reference's "The
+ * pool on a real system". Never creates or writes the file.
  * @param out16 receives 16 bytes
  * @par Thread safety
  * pool
@@ -680,9 +697,11 @@ VK_API void VK_CALL GetRandom(unsigned char* out16);
 /**
  * @brief Mixes 16 bytes into the pool by XOR and stores it.
  *
- * Where the process may not write the pool file (on Windows the system
- * folder, for an unelevated process, unless an installer has granted it),
- * nothing is stored and no error is reported.
+ * Written in place (a longer file is then cut to 16 bytes), or, when the file
+ * is missing, created whole holding the fill bytes XOR in16. A file that is
+ * there but unusable is left untouched. Where the process may not write the
+ * pool file (on Windows the system folder, for an unelevated process, unless
+ * an installer has granted it), nothing is stored and no error is reported.
  * @param in16 the 16 bytes
  * @par Thread safety
  * pool

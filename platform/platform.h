@@ -58,3 +58,49 @@ struct LocalDate {
 LocalDate GetLocalDate();
 
 }  // namespace velkor::platform
+
+// ---- Files shared between processes (the random pool) ---------------------
+// The pool file is read and rewritten by every process that uses the library,
+// so it is opened, locked and written only through these functions.
+namespace velkor::platform {
+
+// An open, locked file; valid between a successful OpenLockedFile and its
+// CloseLockedFile.
+using FileHandle = std::intptr_t;
+
+enum class FileOpenResult : std::uint8_t {
+  kOpened,    // a regular file, open for reading and writing, locked
+  kMissing,   // nothing at the path
+  kUnusable,  // something else: not a regular file, not openable for reading
+              // and writing, or its lock not had within the wait
+};
+
+// Opens an existing regular file for reading and writing and takes an
+// exclusive lock on it that every other process taking it here honours.
+// Never creates the file and never blocks on a FIFO, device or directory
+// (those are kUnusable at once). A lock held elsewhere is waited for up to
+// lockWaitMilliseconds; a lock that cannot be had then, or at all, makes the
+// file kUnusable. On Win32 the lock covers one byte far past the data
+// (offset 0x80000000), so that it never stands in the way of reading.
+FileOpenResult OpenLockedFile(const char* path, std::uint32_t lockWaitMilliseconds,
+                              FileHandle& file);
+// Reads up to count bytes from the start of the file; returns how many.
+std::size_t ReadLockedFile(FileHandle file, std::uint8_t* buffer, std::size_t count);
+// Makes the file hold exactly count bytes: they are written in place at the
+// start first, and only then is anything beyond them cut off, so the file is
+// never seen shorter than before (a reader that takes the lock sees the old
+// bytes or the new ones). False when the system refused part of it.
+bool StoreLockedFile(FileHandle file, const std::uint8_t* bytes, std::size_t count);
+// Releases the lock and closes the file.
+void CloseLockedFile(FileHandle file);
+
+enum class FileCreateResult : std::uint8_t { kCreated, kExists, kFailed };
+
+// Creates a file at path holding exactly count bytes, where nothing is. The
+// file appears whole or not at all: the bytes are written under a temporary
+// name in the same directory, which is then linked (natively) or moved
+// (Win32) to path without replacing anything. kExists when something stood at
+// path first (for instance another process's new pool file).
+FileCreateResult CreateWholeFile(const char* path, const std::uint8_t* bytes, std::size_t count);
+
+}  // namespace velkor::platform

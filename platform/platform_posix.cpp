@@ -1,12 +1,18 @@
 // POSIX implementation of the platform layer (the native build), and the
 // library's load and unload hooks.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -111,6 +117,127 @@ LocalDate GetLocalDate() {
   std::tm local{};
   localtime_r(&now, &local);
   return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+// ---- Files shared between processes ----------------------------------------
+
+static std::uint64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// flock locks belong to the open file, not to the process: closing another
+// descriptor of the same file elsewhere in the process never drops ours, as
+// it would with fcntl record locks. The wait polls, because a blocking flock
+// cannot be given a deadline without signals.
+static bool LockWithin(int fd, std::uint32_t waitMilliseconds) {
+  const std::uint64_t start = MonotonicMilliseconds();
+  long pauseMicroseconds = 20;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;  // no locking on this file system
+    if (MonotonicMilliseconds() - start >= waitMilliseconds) return false;
+    timespec pause{0, pauseMicroseconds * 1000};
+    nanosleep(&pause, nullptr);
+    if (pauseMicroseconds < 1000) pauseMicroseconds *= 2;
+  }
+}
+
+FileOpenResult OpenLockedFile(const char* path, std::uint32_t lockWaitMilliseconds,
+                              FileHandle& file) {
+  // O_NONBLOCK: opening a FIFO or a device never waits for a partner; what
+  // is not a regular file is turned away before anything is read from it.
+  int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? FileOpenResult::kMissing : FileOpenResult::kUnusable;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      !LockWithin(fd, lockWaitMilliseconds)) {
+    close(fd);
+    return FileOpenResult::kUnusable;
+  }
+  file = fd;
+  return FileOpenResult::kOpened;
+}
+
+std::size_t ReadLockedFile(FileHandle file, std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got =
+        pread(static_cast<int>(file), buffer + done, count - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+static bool WriteAllAt(int fd, const std::uint8_t* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t put = pwrite(fd, bytes + done, count - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool StoreLockedFile(FileHandle file, const std::uint8_t* bytes, std::size_t count) {
+  int fd = static_cast<int>(file);
+  if (!WriteAllAt(fd, bytes, count)) return false;
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return false;
+  if (status.st_size > static_cast<off_t>(count))
+    return ftruncate(fd, static_cast<off_t>(count)) == 0;
+  return true;
+}
+
+void CloseLockedFile(FileHandle file) {
+  int fd = static_cast<int>(file);
+  flock(fd, LOCK_UN);
+  close(fd);
+}
+
+// A sibling of path named "~" and eight hex digits, as long as "tempR.txt":
+// where the pool's path fits, so does the temporary one.
+static bool TemporarySibling(const char* path, unsigned tag, char* out, std::size_t capacity) {
+  const char* slash = std::strrchr(path, '/');
+  std::size_t directoryLength = slash != nullptr ? static_cast<std::size_t>(slash - path) + 1 : 0;
+  constexpr std::size_t kNameLength = 9;
+  if (directoryLength + kNameLength + 1 > capacity) return false;
+  std::memcpy(out, path, directoryLength);
+  std::snprintf(out + directoryLength, kNameLength + 1, "~%08x", tag);
+  return true;
+}
+
+FileCreateResult CreateWholeFile(const char* path, const std::uint8_t* bytes, std::size_t count) {
+  static std::atomic<unsigned> counter{0};
+  char temporary[512];
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    unsigned tag = static_cast<unsigned>(getpid()) * 0x10000u + (counter++ & 0xFFFFu);
+    if (!TemporarySibling(path, tag, temporary, sizeof temporary)) return FileCreateResult::kFailed;
+    fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return FileCreateResult::kFailed;
+  }
+  if (fd < 0) return FileCreateResult::kFailed;
+  bool written = WriteAllAt(fd, bytes, count);
+  written = close(fd) == 0 && written;
+  FileCreateResult result = FileCreateResult::kFailed;
+  // link never replaces what stands at path, a dangling symbolic link
+  // included, where an open with O_CREAT would follow it.
+  if (written) {
+    if (link(temporary, path) == 0) {
+      result = FileCreateResult::kCreated;
+    } else if (errno == EEXIST) {
+      result = FileCreateResult::kExists;
+    }
+  }
+  unlink(temporary);
+  return result;
 }
 
 }  // namespace velkor::platform

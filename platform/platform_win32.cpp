@@ -1,6 +1,7 @@
 // Win32 implementation of the platform layer, and the library's entry point.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -170,6 +171,148 @@ LocalDate GetLocalDate() {
   }
 #endif
   return LocalDate{now.wYear, now.wMonth, now.wDay};
+}
+
+// ---- Files shared between processes ----------------------------------------
+
+// Windows locks are mandatory: a locked range cannot be read through another
+// handle. The lock therefore covers one byte far past any pool data.
+static constexpr DWORD kLockOffset = 0x80000000u;
+
+static bool LockWithin(HANDLE handle, std::uint32_t waitMilliseconds) {
+  const DWORD start = GetTickCount();
+  DWORD pause = 0;
+  for (;;) {
+    OVERLAPPED where{};
+    where.Offset = kLockOffset;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_SHARING_VIOLATION) return false;
+    if (GetTickCount() - start >= waitMilliseconds) return false;
+    // A waiting LockFileEx cannot be given a deadline on a synchronous
+    // handle: poll, first only yielding the processor.
+    Sleep(pause);
+    if (pause == 0) pause = 1;
+  }
+}
+
+FileOpenResult OpenLockedFile(const char* path, std::uint32_t lockWaitMilliseconds,
+                              FileHandle& file) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? FileOpenResult::kMissing
+               : FileOpenResult::kUnusable;
+  }
+  // A pipe, console or device is turned away before anything is read from it.
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                 GetFileInformationByHandle(handle, &information) &&
+                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (!regular || !LockWithin(handle, lockWaitMilliseconds)) {
+    CloseHandle(handle);
+    return FileOpenResult::kUnusable;
+  }
+  file = reinterpret_cast<FileHandle>(handle);
+  return FileOpenResult::kOpened;
+}
+
+static HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+std::size_t ReadLockedFile(FileHandle file, std::uint8_t* buffer, std::size_t count) {
+  HANDLE handle = AsHandle(file);
+  if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return 0;
+  std::size_t done = 0;
+  while (done < count) {
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer + done, static_cast<DWORD>(count - done), &got, nullptr) ||
+        got == 0) {
+      break;
+    }
+    done += got;
+  }
+  return done;
+}
+
+static bool WriteAll(HANDLE handle, const std::uint8_t* bytes, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    DWORD put = 0;
+    if (!WriteFile(handle, bytes + done, static_cast<DWORD>(count - done), &put, nullptr) ||
+        put == 0) {
+      return false;
+    }
+    done += put;
+  }
+  return true;
+}
+
+bool StoreLockedFile(FileHandle file, const std::uint8_t* bytes, std::size_t count) {
+  HANDLE handle = AsHandle(file);
+  if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+  if (!WriteAll(handle, bytes, count)) return false;
+  // The file pointer now stands after the new bytes: cut what lies beyond.
+  return SetEndOfFile(handle) != 0;
+}
+
+void CloseLockedFile(FileHandle file) {
+  HANDLE handle = AsHandle(file);
+  OVERLAPPED where{};
+  where.Offset = kLockOffset;
+  UnlockFileEx(handle, 0, 1, 0, &where);
+  CloseHandle(handle);
+}
+
+// A sibling of path named "~" and eight hex digits, as long as "tempR.txt":
+// where the pool's path fits, so does the temporary one.
+static bool TemporarySibling(const char* path, unsigned tag, char* out, std::size_t capacity) {
+  const char* slash = std::strrchr(path, '\\');
+  const char* forward = std::strrchr(path, '/');
+  if (forward != nullptr && (slash == nullptr || forward > slash)) slash = forward;
+  std::size_t directoryLength = slash != nullptr ? static_cast<std::size_t>(slash - path) + 1 : 0;
+  constexpr std::size_t kNameLength = 9;
+  if (directoryLength + kNameLength + 1 > capacity) return false;
+  std::memcpy(out, path, directoryLength);
+  std::snprintf(out + directoryLength, kNameLength + 1, "~%08x", tag);
+  return true;
+}
+
+FileCreateResult CreateWholeFile(const char* path, const std::uint8_t* bytes, std::size_t count) {
+  static volatile LONG counter = 0;
+  char temporary[MAX_PATH];
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 16 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    unsigned tag = static_cast<unsigned>(GetCurrentProcessId()) * 0x10000u +
+                   (static_cast<unsigned>(InterlockedIncrement(&counter)) & 0xFFFFu);
+    if (!TemporarySibling(path, tag, temporary, sizeof temporary)) return FileCreateResult::kFailed;
+    handle = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+      return FileCreateResult::kFailed;
+    }
+  }
+  if (handle == INVALID_HANDLE_VALUE) return FileCreateResult::kFailed;
+  bool written = WriteAll(handle, bytes, count);
+  written = CloseHandle(handle) && written;
+  FileCreateResult result = FileCreateResult::kFailed;
+  // Without MOVEFILE_REPLACE_EXISTING the move never replaces what stands at
+  // path.
+  if (written) {
+    if (MoveFileExA(temporary, path, 0)) {
+      return FileCreateResult::kCreated;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      result = FileCreateResult::kExists;
+  }
+  DeleteFileA(temporary);
+  return result;
 }
 
 }  // namespace velkor::platform

@@ -29,6 +29,7 @@ const Named kLibraryResults[] = {
     {VK_BAD_DRIVER_LENGTH, "VK_BAD_DRIVER_LENGTH"},
     {VK_OPEN_FAILED, "VK_OPEN_FAILED"},
     {VK_BAD_DRIVER_CALL, "VK_BAD_DRIVER_CALL"},
+    {VK_NO_MEMORY, "VK_NO_MEMORY"},
 };
 
 bool StartsWith(const char* text, const std::string& prefix) {

@@ -1,5 +1,8 @@
 // UEA_C and softUEA_M: the keystream mode combined here, the driver's own
 // cipher for every other mode, and failures passed on unchanged.
+#include <algorithm>
+#include <cstdint>
+
 #include "tests/support/velkor_test.h"
 
 namespace testing_support {
@@ -42,6 +45,72 @@ TEST_F(Uea, KeystreamModeCombinesTheCardKeystream) {
     EXPECT_EQ(calls[0].args[4], 19u);
     ASSERT_EQ(api.CloseCom(36), VK_CLOSED);
   }
+}
+
+// Mode 1 with the input and output in one buffer, at the same place or
+// shifted by a few bytes either way: the result is what separate buffers
+// give, from the same single keystream request into the caller's output.
+// Nothing outside the output range changes.
+TEST_F(Uea, KeystreamModeInPlaceAndOverlappingGiveWhatSeparateBuffersGive) {
+  struct Layout {
+    const char* name;
+    std::size_t input;  // offsets in one shared buffer
+    std::size_t output;
+    std::size_t length;
+  };
+  const Layout kLayouts[] = {
+      {"separate", 8, 40, 19},          {"in place", 8, 8, 19},
+      {"output 3 bytes on", 8, 11, 19}, {"output 3 bytes back", 11, 8, 19},
+      {"one byte shared", 8, 26, 19},   {"adjacent", 8, 27, 19},
+      {"in place, long", 8, 8, 5000},   {"output 7 bytes back, long", 15, 8, 5000},
+  };
+  Open(36);
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    Bytes input(layout.length);
+    Bytes keystream(layout.length);
+    for (std::size_t i = 0; i < layout.length; ++i) {
+      input[i] = static_cast<std::uint8_t>(i * 7 + 1);
+      keystream[i] = static_cast<std::uint8_t>(0xF0 - i * 13);
+    }
+    Bytes memory(layout.length + 64, 0xC6);
+    std::copy(input.begin(), input.end(), memory.begin() + layout.input);
+    Bytes expected = memory;
+    for (std::size_t i = 0; i < layout.length; ++i) {
+      expected[layout.output + i] = input[i] ^ keystream[i];
+    }
+    std::uint8_t* output = memory.data() + layout.output;
+    Driver(36).Reset();
+    Driver(36).Answer(getlsUseK, VK_OK, keystream);
+    ASSERT_EQ(api.UEA_C(1, 0x5EED, memory.data() + layout.input, static_cast<int>(layout.length),
+                        output, 36),
+              VK_OK);
+    EXPECT_EQ(memory, expected);
+    auto calls = Driver(36).Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].slot, getlsUseK);
+    EXPECT_EQ(calls[0].args[3], 0x5EEDu);
+    EXPECT_EQ(calls[0].args[4], layout.length);
+    EXPECT_EQ(calls[0].args[5],
+              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(output)));
+  }
+}
+
+// A failed keystream request in place leaves what the driver wrote, as with
+// separate buffers; lengths of 0 or less combine nothing.
+TEST_F(Uea, KeystreamModeInPlaceFailuresAndEmptyLengths) {
+  Open(36);
+  Bytes buffer = kInput;
+  Driver(36).Answer(getlsUseK, 0x45, kKeystream);
+  EXPECT_EQ(api.UEA_C(1, 7, buffer.data(), 19, buffer.data(), 36), 0x45);
+  EXPECT_EQ(buffer, kKeystream);
+  for (int length : {0, -1, -0x7FFFFFFF - 1}) {
+    buffer = kInput;
+    Driver(36).Answer(getlsUseK, VK_OK, {});
+    EXPECT_EQ(api.UEA_C(1, 7, buffer.data(), length, buffer.data(), 36), VK_OK) << length;
+    EXPECT_EQ(buffer, kInput) << length;
+  }
+  EXPECT_EQ(Driver(36).Calls(getlsUseK).size(), 4u);
 }
 
 TEST_F(Uea, FailedKeystreamIsReturnedWithoutCombining) {

@@ -32,6 +32,8 @@ const ResultCode kResultCodes[] = {
      "the driver reported a length that does not fit the fixed buffer; nothing copied past it"},
     {ResultScope::kAnyExport, VK_BAD_DRIVER_CALL, "VK_BAD_DRIVER_CALL",
      "the driver's entry point was built for another argument count (32-bit Windows)"},
+    {ResultScope::kAnyExport, VK_NO_MEMORY, "VK_NO_MEMORY",
+     "the library could not get the memory the call needs; nothing sent"},
     {ResultScope::kInitComPort, VK_OK, "VK_OK", "success"},
     {ResultScope::kInitComPort, VK_OPEN_FAILED, "VK_OPEN_FAILED",
      "module not loadable, port above 99, no memory, or no free port entry"},
