@@ -25,10 +25,17 @@ else
   imports=$(nm -D --undefined-only "$product")
 fi
 [ -n "$imports" ] || { echo "FAIL: no import table read from $product" >&2; exit 1; }
-if grep -qE 'getenv|GetEnvironmentVariable|environ' <<<"$imports"; then
+# One exception on Windows: the driver-module search reads PATH, the last
+# place of Windows' own search order for a library, as LoadLibrary would
+# (natively the loader itself reads LD_LIBRARY_PATH, so nothing shows).
+lookups=$(grep -E 'getenv|GetEnvironment|environ' <<<"$imports" || true)
+if [ "$(head -c 2 "$product")" = MZ ]; then
+  lookups=$(grep -vE '[[:space:]]GetEnvironmentVariableA$' <<<"$lookups" || true)
+fi
+if [ -n "$lookups" ]; then
   echo "FAIL: $product imports an environment lookup:" >&2
-  grep -E 'getenv|GetEnvironmentVariable|environ' <<<"$imports" >&2
+  printf '%s\n' "$lookups" >&2
   failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ] || exit 1
-echo "product: no test hook (${hooks[*]}) and no environment lookup; test build: both hooks"
+echo "product: no test hook (${hooks[*]}) and no environment lookup but the module search's PATH; test build: both hooks"
