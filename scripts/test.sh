@@ -22,6 +22,7 @@ section() { printf '\n==== %s ====\n' "$1"; }
 section "native build"
 build build/test-native -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build/test-native --output-on-failure
+bash scripts/sim-stress.sh build/test-native/toolbin
 
 section "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build/test-asan -DCMAKE_BUILD_TYPE=Debug -DVELKOR4_SANITIZE=address,undefined
