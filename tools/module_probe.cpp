@@ -98,38 +98,45 @@ std::string DiagnoseModule(unsigned port) {
   FreeLibrary(module);
   return text;
 #else
+  // The library's own folder first: its RUNPATH is where it looks.
   std::string library;
+  void* self = dlopen("libvelkor4.so", RTLD_NOW | RTLD_NOLOAD);
+  void* known = self != nullptr ? dlsym(self, "GetDllList") : nullptr;
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&GetDllList), &info) != 0 && info.dli_fname != nullptr) {
+  if (known != nullptr && dladdr(known, &info) != 0 && info.dli_fname != nullptr) {
     library = Folder(info.dli_fname);
   }
-  std::string beside = library + "/" + name;
-  if (!library.empty() && access(beside.c_str(), F_OK) == 0) {
-    void* module = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (self != nullptr) dlclose(self);
+  std::vector<std::string> folders;
+  if (!library.empty()) folders.push_back(library);
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  std::string list = path != nullptr ? path : "";
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t colon = list.find(':', start);
+    if (colon == std::string::npos) colon = list.size();
+    if (colon > start) folders.push_back(list.substr(start, colon - start));
+    start = colon + 1;
+  }
+  for (const char* system : {"/usr/local/lib", "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+                             "/lib", "/usr/lib"}) {
+    folders.push_back(system);
+  }
+  for (const std::string& folder : folders) {
+    std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), F_OK) != 0) continue;
+    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       const char* reason = dlerror();
-      return beside + " is not a valid module: " + (reason != nullptr ? reason : "unknown");
+      return candidate + " is not a valid module: " + (reason != nullptr ? reason : "unknown");
     }
-    std::string text = MissingEntries(module, beside);
+    std::string text = MissingEntries(module, candidate);
     dlclose(module);
     return text;
   }
-  void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* reason = dlerror();
-    std::string why = reason != nullptr ? reason : "";
-    if (why.find("No such file") != std::string::npos || why.empty()) {
-      const char* path = std::getenv("LD_LIBRARY_PATH");
-      return name + " not found: looked in the library's folder (" +
-             (library.empty() ? std::string("unknown") : library) + "), LD_LIBRARY_PATH (" +
-             (path != nullptr && *path != '\0' ? path : "unset") +
-             ") and the system's library folders; copy the module there under that name";
-    }
-    return name + " is not a valid module: " + why;
-  }
-  std::string text = MissingEntries(module, name);
-  dlclose(module);
-  return text;
+  return name + " not found: looked in the library's folder (" +
+         (library.empty() ? std::string("unknown") : library) + "), LD_LIBRARY_PATH (" +
+         (list.empty() ? std::string("unset") : list) +
+         ") and the system's library folders; copy the module there under that name";
 #endif
 }
 

@@ -43,7 +43,7 @@ int RunOnPort(Invocation& invocation, Report& report,
     ClearSecret(pin);
     int status = report.Fail("InitComPort(" + std::to_string(port) + ")", opened,
                              ResultScope::kInitComPort);
-    if (opened == VK_OPEN_FAILED) report.AddErrorDetail("module", DiagnoseModule(port));
+    if (opened == VK_OPEN_FAILED || opened == VK_NO_ENTRY_POINT) report.AddErrorDetail("module", DiagnoseModule(port));
     return status;
   }
   int status = kExitOk;
