@@ -189,6 +189,9 @@ VK_API VK_RESULT VK_CALL WritePublickey(unsigned int keyIndex8, const unsigned c
 /* ---- Signed records and the card log ---------------------------------- */
 /* Signs a record bound to the card: out190 receives the 62-byte header and
    the 128-byte signature. type8 "1": up to 65 data bytes; "2": their MD5.
+   The header carries six bytes of certificate file 4, so a certificate must
+   be stored there first (WriteCER); without one the result is
+   VK_PORT_NOT_OPEN.
    A log entry is written when logFlag8 is "1" or the card requires it.
    VK_BAD_DRIVER_LENGTH when the driver reports a signature above 128 bytes:
    out190 then holds the header and zeros, and no log entry is written. */
