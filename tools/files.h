@@ -20,7 +20,7 @@ namespace velkor_tool {
 // The largest length that a 32-bit length parameter carries.
 constexpr std::uint64_t kMax32BitLength = 0xFFFFFFFFull;
 // Standard input and other streams are held in memory, so read at most this.
-constexpr std::uint64_t kMaxStreamLength = 256ull << 20;
+constexpr std::uint64_t kMaxStreamLength = 64ull << 20;
 
 // Reads the whole file, refusing one longer than `limit` bytes; `what`
 // names the use in the message ("a certificate file holds at most ...").

@@ -433,11 +433,13 @@ check "issue --force on an issued card" 0 "^keys: +generated" "$pin\n" issue --p
 # A module that is not a valid one, and one that lacks the entry points.
 alone=$work/alone
 mkdir -p "$alone"
-cp "$tool" "$bundle"/*velkor4* "$alone"/ 2>/dev/null
+cp "$bundle"/* "$alone"/
+rm -f "$alone/softcert.dll"
 printf 'not a module' >"$alone/tokenb.dll"
-if [ ${#emulator[@]} -eq 0 ]; then cp "$bundle/libvelkor4.so" "$alone/ext05.dll"; else
-  cp "$bundle"/*VELKOR4*.dll "$alone/ext05.dll" 2>/dev/null || cp "$bundle"/*.dll "$alone/ext05.dll"
-fi
+# The library itself is a valid module without the driver entry points.
+for library in "$alone"/libvelkor4.so "$alone"/[Vv][Ee][Ll][Kk][Oo][Rr]4.dll; do
+  [ -e "$library" ] && cp "$library" "$alone/ext05.dll"
+done
 alone_tool=$alone/$(basename "$tool")
 for row in "30|not a valid module" "50|lacks [0-9]+ of the 39 driver entry points: InitCommA, closecom"; do
   port=${row%%|*} want=${row#*|}
