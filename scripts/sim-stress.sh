@@ -110,7 +110,7 @@ for ((k = 1; k <= kills; k++)); do
       printf '%s\n' "$pin" | "$tool" sign-record --port 42 --with-pin --pin-stdin --type 1 --log \
         --tag-text "K$k-$i" --in data >/dev/null 2>&1
     done
-  ) &
+  ) 2>/dev/null &
   runner=$!
   sleep "0.$((RANDOM % 40 + 5))"
   # The whole group: the loop and the tool it is running at that moment.
