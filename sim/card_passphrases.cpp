@@ -76,8 +76,7 @@ Status SetPassphrase(Card& card, std::uint8_t index, const std::uint8_t* passphr
 
 Outcome ChangePassphrase(Card& card, Session& session, std::uint32_t index,
                          const std::uint8_t* current, std::size_t currentLength,
-                         const std::uint8_t* next, std::size_t nextLength,
-                         const StoreCard& store) {
+                         const std::uint8_t* next, std::size_t nextLength, const StoreCard& store) {
   if (next == nullptr) return {kNullArgument, false};
   if (nextLength == 0 || nextLength > kMaxKeyMaterial) return {kOutOfRange, false};
   Outcome verified = VerifyPassphrase(card, session, index, current, currentLength, store);
@@ -97,7 +96,8 @@ Outcome ResetPin(Card& card, Session& session, std::uint8_t codeKind, const std:
   if (length == 0 || length > authority->material.size()) return {kOutOfRange, false};
   Status counted = CountTry(card, authority->triesLeft, store);
   if (counted != kOk) return {counted, false};
-  Outcome answer = Answer(SameBytes(authority->material.data(), code, length), authority->triesLeft);
+  Outcome answer =
+      Answer(SameBytes(authority->material.data(), code, length), authority->triesLeft);
   if (answer.status != kOk) return answer;
   Status status = SetPassphrase(card, 0, newPin, length);
   if (status != kOk) return {status, true};

@@ -34,8 +34,7 @@ Outcome VerifyPassphrase(Card& card, Session& session, std::uint32_t index,
 // Verifies the current passphrase, then stores the new one.
 Outcome ChangePassphrase(Card& card, Session& session, std::uint32_t index,
                          const std::uint8_t* current, std::size_t currentLength,
-                         const std::uint8_t* next, std::size_t nextLength,
-                         const StoreCard& store);
+                         const std::uint8_t* next, std::size_t nextLength, const StoreCard& store);
 // Stores a passphrase as key (0x3A, index), keeping an existing header.
 Status SetPassphrase(Card& card, std::uint8_t index, const std::uint8_t* passphrase,
                      std::size_t length);

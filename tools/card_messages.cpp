@@ -64,8 +64,9 @@ std::string VirtualCardMessage(const std::string& call, unsigned char value, int
   const CardCodeText* code = FindVirtualCardCode(value);
   if (code == nullptr) return "the virtual card's own code";
   unsigned kind = CounterKindForCall(call);
-  const char* what = kind == kUnblockKind ? "unblock code" : kind == kReloadKind ? "reload code"
-                                                                                  : "PIN";
+  const char* what = kind == kUnblockKind  ? "unblock code"
+                     : kind == kReloadKind ? "reload code"
+                                           : "PIN";
   std::string text = code->meaning;
   std::string next = code->next;
   if (value == VELKOR_SIM_WRONG_PASSPHRASE) {

@@ -46,9 +46,9 @@ std::string CodesText(const std::vector<unsigned char>& id, const std::vector<un
                       const std::vector<unsigned char>& key2) {
   return "# PIN unblock and reload codes of card " + FormatHex(id) +
          " (velkor issue). Keep this file safe; anyone who has it can set a new PIN.\n"
-         "unblock_code: " + CodeText(key1) + "\nreload_code: " + CodeText(key2) +
-         "\nfirst_key_value: " + FormatHex(key1) + "\nsecond_key_value: " + FormatHex(key2) +
-         "\n";
+         "unblock_code: " +
+         CodeText(key1) + "\nreload_code: " + CodeText(key2) +
+         "\nfirst_key_value: " + FormatHex(key1) + "\nsecond_key_value: " + FormatHex(key2) + "\n";
 }
 
 // Issuing erases the card: on an issued one, only with --force or when the
@@ -64,7 +64,8 @@ int ConfirmErase(const Invocation& invocation, unsigned int port, Report& report
     std::string answer;
     if (std::getline(std::cin, answer) && answer == "erase") return kExitOk;
   }
-  return report.FailCheck(card + "; issuing erases its keys, certificates and log: add --force "
+  return report.FailCheck(card +
+                          "; issuing erases its keys, certificates and log: add --force "
                           "to issue it all the same (nothing was changed)");
 }
 
@@ -153,9 +154,9 @@ int RunIssue(Invocation& invocation, Report& report) {
     if (invocation.Has("codes-out")) {
       std::string codes = CodesText(id, key1, key2);
       std::string write_error;
-      bool written = WriteOutput(invocation, "codes-out",
-                                 std::vector<unsigned char>(codes.begin(), codes.end()), report,
-                                 write_error);
+      bool written =
+          WriteOutput(invocation, "codes-out",
+                      std::vector<unsigned char>(codes.begin(), codes.end()), report, write_error);
       ClearSecret(codes);
       if (!written) {
         return report.FailAfterCardChange(
@@ -164,14 +165,15 @@ int RunIssue(Invocation& invocation, Report& report) {
                 "and --codes-out to have new ones",
             write_error);
       }
-      report.Text("codes", "written to " + invocation.Value("codes-out") +
-                               " (readable by its owner only)");
+      report.Text("codes",
+                  "written to " + invocation.Value("codes-out") + " (readable by its owner only)");
     } else if (keys_given) {
       report.Text("codes", "the first six bytes of the key values you entered");
     } else {
       report.Text("codes", "not kept");
-      report.Warn("the generated unblock and reload codes were not kept: a blocked PIN on this "
-                  "card can never be unblocked (use --codes-out FILE or --enter-keys next time)");
+      report.Warn(
+          "the generated unblock and reload codes were not kept: a blocked PIN on this "
+          "card can never be unblocked (use --codes-out FILE or --enter-keys next time)");
     }
     return kExitOk;
   });

@@ -48,8 +48,8 @@ int RunDha(Invocation& invocation, Report& report) {
   }
   InputData data;
   if (!InputOption(invocation, "in", kMaxDhaLength,
-                   "softDHA takes a signed 32-bit length: longer data cannot be hashed whole",
-                   data, error)) {
+                   "softDHA takes a signed 32-bit length: longer data cannot be hashed whole", data,
+                   error)) {
     return report.UsageError(error);
   }
   unsigned char digest[16];

@@ -160,8 +160,8 @@ bool InputData::Open(const std::string& path, std::uint64_t limit, const std::st
     }
     mapping_handle_ = reinterpret_cast<std::uintptr_t>(mapping);
 #else
-    void* view = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE,
-                      fileno(file), 0);
+    void* view =
+        mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fileno(file), 0);
     if (view == MAP_FAILED) {
       Close(file);
       error = "cannot map " + path + " (" + std::to_string(size) + " bytes): " + SystemError();
@@ -220,9 +220,9 @@ bool OutputFile::Open(const std::string& path, bool exclusive_private, std::stri
     if (file >= 0) {
       handle_ = file;
     } else if (exclusive_private || errno != EEXIST) {
-      error = "cannot create " + path + ": " +
-              (exclusive_private && errno == EEXIST ? std::string("it exists already")
-                                                    : SystemError());
+      error =
+          "cannot create " + path + ": " +
+          (exclusive_private && errno == EEXIST ? std::string("it exists already") : SystemError());
       temporary_.clear();
       return false;
     }
@@ -268,8 +268,10 @@ bool OutputFile::Commit(const std::vector<unsigned char>& bytes, std::string& er
   while (ok && done < bytes.size()) {
     ssize_t written = write(file, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) ok = false;
-    else done += static_cast<std::size_t>(written);
+    if (written <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(written);
   }
   ok = ok && fsync(file) == 0;
   std::string reason = ok ? std::string() : SystemError();

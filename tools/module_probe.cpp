@@ -17,22 +17,50 @@ namespace velkor_tool {
 namespace {
 
 // The module of each row of ten ports, as the library names them.
-const char* const kModuleNames[10] = {"rdrser.dll", "rdrusb.dll", "tokena.dll", "tokenb.dll",
-                                      "softcert.dll", "ext05.dll", "ext06.dll", "ext07.dll",
-                                      "ext08.dll", "ext09.dll"};
+const char* const kModuleNames[10] = {"rdrser.dll",   "rdrusb.dll", "tokena.dll", "tokenb.dll",
+                                      "softcert.dll", "ext05.dll",  "ext06.dll",  "ext07.dll",
+                                      "ext08.dll",    "ext09.dll"};
 
 // The 39 driver entry points that the library resolves.
-const char* const kEntryNames[] = {
-    "InitCommA",      "closecom",          "initAC",           "writeACdata",
-    "readACdata",     "resetICcard",       "GetICCSN",         "SetICAuthenticionKey",
-    "ICExternalAuthenticion", "verifypassphrase", "setpassphrase", "changepin",
-    "unlockphrase",   "pinunblock",        "Reloadpin",        "createDF",
-    "createfile",     "selectDF",          "selectfile",       "erasedf",
-    "updatebin",      "readbin",           "readbinwithoffset", "appendrec",
-    "readrec",        "writerec",          "writePblicKey",    "createkey",
-    "writekey",       "rsaPublicEncrypt",  "rsaPrivateDecrypt", "rsaPrivateEncrypt",
-    "rsaPublicDecrypt", "rsaPublicDecryptUsePKFile", "RsaGeneratekey", "UEAEncryptDecrypt",
-    "GetChallenge",   "getlsUseK",         "WriteLogRec"};
+const char* const kEntryNames[] = {"InitCommA",
+                                   "closecom",
+                                   "initAC",
+                                   "writeACdata",
+                                   "readACdata",
+                                   "resetICcard",
+                                   "GetICCSN",
+                                   "SetICAuthenticionKey",
+                                   "ICExternalAuthenticion",
+                                   "verifypassphrase",
+                                   "setpassphrase",
+                                   "changepin",
+                                   "unlockphrase",
+                                   "pinunblock",
+                                   "Reloadpin",
+                                   "createDF",
+                                   "createfile",
+                                   "selectDF",
+                                   "selectfile",
+                                   "erasedf",
+                                   "updatebin",
+                                   "readbin",
+                                   "readbinwithoffset",
+                                   "appendrec",
+                                   "readrec",
+                                   "writerec",
+                                   "writePblicKey",
+                                   "createkey",
+                                   "writekey",
+                                   "rsaPublicEncrypt",
+                                   "rsaPrivateDecrypt",
+                                   "rsaPrivateEncrypt",
+                                   "rsaPublicDecrypt",
+                                   "rsaPublicDecryptUsePKFile",
+                                   "RsaGeneratekey",
+                                   "UEAEncryptDecrypt",
+                                   "GetChallenge",
+                                   "getlsUseK",
+                                   "WriteLogRec"};
 constexpr unsigned kEntryCount = sizeof(kEntryNames) / sizeof(kEntryNames[0]);
 
 std::string Folder(const std::string& path) {
@@ -88,7 +116,8 @@ std::string DiagnoseModule(unsigned port) {
              "), the system folders and PATH; put the module there (see velkor modules)";
     }
     if (reason == ERROR_BAD_EXE_FORMAT) {
-      return name + " at " + found + " is not a valid module for this process (a 32-bit DLL "
+      return name + " at " + found +
+             " is not a valid module for this process (a 32-bit DLL "
              "is needed)";
     }
     return name + " at " + found + " cannot be loaded (error " + std::to_string(reason) +

@@ -41,9 +41,10 @@ int RunOnPort(Invocation& invocation, Report& report,
   }
   if (opened != VK_OK) {
     ClearSecret(pin);
-    int status = report.Fail("InitComPort(" + std::to_string(port) + ")", opened,
-                             ResultScope::kInitComPort);
-    if (opened == VK_OPEN_FAILED || opened == VK_NO_ENTRY_POINT) report.AddErrorDetail("module", DiagnoseModule(port));
+    int status =
+        report.Fail("InitComPort(" + std::to_string(port) + ")", opened, ResultScope::kInitComPort);
+    if (opened == VK_OPEN_FAILED || opened == VK_NO_ENTRY_POINT)
+      report.AddErrorDetail("module", DiagnoseModule(port));
     return status;
   }
   int status = kExitOk;

@@ -30,8 +30,11 @@ namespace {
 // The length of the valid UTF-8 sequence at text[i], or 0.
 std::size_t Utf8Sequence(const std::string& text, std::size_t i) {
   unsigned char lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                       : (lead >> 3) == 0x1E ? 4 : 0;
+  std::size_t length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
   if (length == 0 || i + length > text.size()) return 0;
   unsigned long point = length == 1 ? lead : lead & (0x7F >> length);
   for (std::size_t k = 1; k < length; ++k) {
@@ -96,24 +99,26 @@ int Report::Fail(const std::string& call, unsigned char result, ResultScope scop
   std::string name = code != nullptr ? code->name : "driver code";
   std::string meaning = ResultMeaning(result, scope);
   std::string described = DescribeResult(result, scope);
-  const CardCodeText* card = code == nullptr && virtual_card_port_ >= 0 && scope != ResultScope::kCloseCom
-                                 ? FindVirtualCardCode(result)
-                                 : nullptr;
+  const CardCodeText* card =
+      code == nullptr && virtual_card_port_ >= 0 && scope != ResultScope::kCloseCom
+          ? FindVirtualCardCode(result)
+          : nullptr;
   if (card != nullptr) {
     int tries = -1;
     if (tries_ != nullptr && (result == VELKOR_SIM_WRONG_PASSPHRASE)) {
-      unsigned left = tries_(CounterKindForCall(call), static_cast<unsigned>(virtual_card_port_) % 10);
+      unsigned left =
+          tries_(CounterKindForCall(call), static_cast<unsigned>(virtual_card_port_) % 10);
       if (left <= 3) tries = static_cast<int>(left);
     }
     name = card->name;
     meaning = VirtualCardMessage(call, result, tries);
-    described = ResultByteText(result) + " \"" + std::string(1, static_cast<char>(result)) + "\" (" +
-                name + ", virtual card): " + meaning;
+    described = ResultByteText(result) + " \"" + std::string(1, static_cast<char>(result)) +
+                "\" (" + name + ", virtual card): " + meaning;
   }
   std::string message = call + " failed with " + described;
-  error_ = {{"kind", "call", true},       {"message", message, true},
-            {"call", call, true},         {"result", ResultByteText(result), true},
-            {"name", name, true},         {"meaning", meaning, true}};
+  error_ = {{"kind", "call", true}, {"message", message, true},
+            {"call", call, true},   {"result", ResultByteText(result), true},
+            {"name", name, true},   {"meaning", meaning, true}};
   std::cerr << "velkor " << command_ << ": " << message << std::endl;
   return kExitFailed;
 }
