@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -99,6 +101,26 @@ std::FILE* OpenForReading(const std::string& path, std::string& error) {
 void Close(std::FILE* file) {
   if (file != stdin) std::fclose(file);
 }
+
+#if defined(_WIN32)
+// The user of this process as an SID string ("S-1-5-21-..."), or empty.
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+  unsigned char buffer[256];
+  DWORD length = 0;
+  std::string text;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) {
+    char* sid = nullptr;
+    if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      text = sid;
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return text;
+}
+#endif
 
 std::string RandomSuffix() {
   std::random_device source;
@@ -204,13 +226,24 @@ bool OutputFile::Open(const std::string& path, bool exclusive_private, std::stri
   for (int attempt = 0; attempt < 8 && handle_ == -1; ++attempt) {
     temporary_ = exclusive_private ? path : path + ".velkor-" + RandomSuffix() + ".tmp";
 #if defined(_WIN32)
-    HANDLE file = CreateFileA(temporary_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A private file gets a protected access list that grants its owner
+    // alone; where that cannot be built, the folder's permissions apply.
+    SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    std::string user = exclusive_private ? CurrentUserSid() : std::string();
+    if (!user.empty()) {
+      std::string descriptor = "D:P(A;;FA;;;" + user + ")";
+      ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          descriptor.c_str(), SDDL_REVISION_1, &owner_only.lpSecurityDescriptor, nullptr);
+    }
+    HANDLE file = CreateFileA(temporary_.c_str(), GENERIC_WRITE, 0,
+                              owner_only.lpSecurityDescriptor != nullptr ? &owner_only : nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD reason = GetLastError();
+    if (owner_only.lpSecurityDescriptor != nullptr) LocalFree(owner_only.lpSecurityDescriptor);
     if (file != INVALID_HANDLE_VALUE) {
       handle_ = reinterpret_cast<std::intptr_t>(file);
-    } else if (exclusive_private || GetLastError() != ERROR_FILE_EXISTS) {
-      error = "cannot create " + path +
-              (GetLastError() == ERROR_FILE_EXISTS ? ": it exists already" : "");
+    } else if (exclusive_private || reason != ERROR_FILE_EXISTS) {
+      error = "cannot create " + path + (reason == ERROR_FILE_EXISTS ? ": it exists already" : "");
       temporary_.clear();
       return false;
     }
