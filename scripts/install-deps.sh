@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev googletest libbenchmark-dev
-  libssl-dev openssl libgcrypt20-dev
+  libssl-dev openssl libgcrypt20-dev jq
   clang libclang-rt-14-dev llvm lld
   doxygen help2man unzip
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -22,6 +22,7 @@ section() { printf '\n==== %s ====\n' "$1"; }
 section "native build"
 build build/test-native -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build/test-native --output-on-failure
+bash scripts/sim-stress.sh build/test-native/toolbin
 
 section "standard PKCS#11 clients on the virtual card"
 bash scripts/pkcs11-test.sh build/test-native

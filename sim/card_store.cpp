@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace sim {
@@ -112,11 +114,33 @@ bool ReadWholeFile(const std::string& path, Bytes& out, bool& missing) {
   return ok;
 }
 
-bool WriteAndReplace(const std::string& path, const Bytes& image) {
-  std::string temporary = path + ".new";
+// A name of this writer's own for the new image: the process and a random
+// part, so that no two writers (nor a crashed one's leftover) share a file.
+std::string TemporaryName(const std::string& path) {
+  std::uint8_t noise[4];
+  RandomBytes(noise, sizeof(noise));
+  char text[32];
 #if defined(_WIN32)
-  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  unsigned long process = GetCurrentProcessId();
+#else
+  unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+  std::snprintf(text, sizeof(text), ".%lu-%02x%02x%02x%02x.new", process, noise[0], noise[1],
+                noise[2], noise[3]);
+  return path + text;
+}
+
+constexpr int kTemporaryAttempts = 8;
+
+bool WriteAndReplace(const std::string& path, const Bytes& image) {
+#if defined(_WIN32)
+  std::string temporary;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < kTemporaryAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = TemporaryName(path);
+    file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   bool ok = WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr) &&
@@ -129,13 +153,20 @@ bool WriteAndReplace(const std::string& path, const Bytes& image) {
   if (!ok) DeleteFileA(temporary.c_str());
   return ok;
 #else
-  // Card images hold keys: readable by their owner only.
-  int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string temporary;
+  int file = -1;
+  for (int attempt = 0; attempt < kTemporaryAttempts && file < 0; ++attempt) {
+    temporary = TemporaryName(path);
+    // Card images hold keys: readable by their owner only.
+    file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (file < 0 && errno != EEXIST) return false;
+  }
   if (file < 0) return false;
   std::size_t done = 0;
   bool ok = true;
   while (ok && done < image.size()) {
     ssize_t written = write(file, image.data() + done, image.size() - done);
+    if (written < 0 && errno == EINTR) continue;
     if (written <= 0)
       ok = false;
     else
@@ -144,8 +175,16 @@ bool WriteAndReplace(const std::string& path, const Bytes& image) {
   ok = ok && fsync(file) == 0;
   ok = (close(file) == 0) && ok;
   ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temporary.c_str());
-  return ok;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself is durable only once the folder is flushed.
+  int folder = open(CardFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  bool flushed = fsync(folder) == 0 || errno == EINVAL;
+  close(folder);
+  return flushed;
 #endif
 }
 
@@ -214,9 +253,14 @@ Status LoadCard(unsigned device, Card& card) {
   return status;
 }
 
+bool MakeCardFolder() {
+  std::string folder = CardFolder();
+  return !folder.empty() && MakeFolders(folder);
+}
+
 Status SaveCard(unsigned device, const Card& card) {
   std::string path = CardImagePath(device);
-  if (path.empty() || !MakeFolders(CardFolder())) return kImageIoFailure;
+  if (path.empty() || !MakeCardFolder()) return kImageIoFailure;
   Bytes image = EncodeCard(card);
   bool ok = WriteAndReplace(path, image);
   std::fill(image.begin(), image.end(), 0);

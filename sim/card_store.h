@@ -16,11 +16,16 @@ constexpr const char* kCardFolderVariable = "VELKOR_SIM_DIR";
 std::string EnvironmentValue(const char* name);
 std::string CardFolder();
 std::string CardImagePath(unsigned device);
+// Creates the card folder (and its parents) if it is not there.
+bool MakeCardFolder();
 
+// The caller holds the card's lock (card_lock.h) from the load to the save.
 // Reads a card. A missing image is a blank card, written out at once so that
 // its serial number stays; a damaged one gives kDamagedImage.
 Status LoadCard(unsigned device, Card& card);
-// Writes a new image beside the old one and renames it over it.
+// Writes a new image to a temporary file of this writer's own beside the
+// old one, flushes it, renames it over the image and flushes the folder, so
+// that a crash leaves the old image or the new one, never a mix.
 Status SaveCard(unsigned device, const Card& card);
 
 }  // namespace sim

@@ -1,11 +1,13 @@
-// The 39 driver entry points of the virtual card. Each takes the module
-// lock, loads the card of its device byte, works on it and saves it when it
-// changed, so that every answer reflects the image on disk.
+// The 39 driver entry points of the virtual card. Each takes the module's
+// lock and the card's lock across processes, loads the card of its device
+// byte, works on it and saves it when it changed, so that every answer
+// reflects the image on disk and no process works on a stale copy.
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 
 #include "sim/card_crypto.h"
+#include "sim/card_lock.h"
 #include "sim/card_model.h"
 #include "sim/card_passphrases.h"
 #include "sim/card_session.h"
@@ -50,21 +52,40 @@ u8 Low8(u32 value) { return static_cast<u8>(value & 0xFF); }
 Outcome Done(Status status) { return {status, false}; }
 Outcome Changed(Status status) { return {status, status == kOk}; }
 
-// Runs an operation on the card of an open session and saves what it changed.
+// Holds the card's lock for as long as it lives.
+struct HeldCard {
+  CardLock lock;
+  ~HeldCard() { UnlockCard(lock); }
+};
+
+// Runs an operation on the card of an open session and saves what it
+// changed. The operation gets a way to save the card before it answers
+// (the passphrase checks store their lowered counters that way).
 template <typename Operation>
-u32 OnCard(u32 device, Operation operation) {
+u32 OnCardStoring(u32 device, Operation operation) {
   std::lock_guard<std::mutex> lock(Mutex);
   u8 number = Low8(device);
   if (number >= kDevices || !Sessions[number].open) return kDeviceNotOpen;
-  Card card;
-  Status status = LoadCard(number, card);
+  HeldCard held;
+  Status status = LockCard(number, held.lock);
   if (status != kOk) return status;
-  Outcome outcome = operation(card, Sessions[number]);
+  Card card;
+  status = LoadCard(number, card);
+  if (status != kOk) return status;
+  StoreCard store = [number](const Card& now) { return SaveCard(number, now); };
+  Outcome outcome = operation(card, Sessions[number], store);
   if (outcome.changed) {
     Status saved = SaveCard(number, card);
     if (saved != kOk) return saved;
   }
   return outcome.status;
+}
+
+template <typename Operation>
+u32 OnCard(u32 device, Operation operation) {
+  return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard&) {
+    return operation(card, session);
+  });
 }
 
 // Entry points that need the session only, not the card.
@@ -154,8 +175,11 @@ SIM_EXPORT u32 SIM_CALL InitCommA(u32 device, u32* mode) {
   u8 number = Low8(device);
   if (number >= kDevices) return kOutOfRange;
   if (!CryptoReady()) return kCryptoFailure;
+  HeldCard held;
+  Status status = LockCard(number, held.lock);
+  if (status != kOk) return status;
   Card card;
-  Status status = LoadCard(number, card);
+  status = LoadCard(number, card);
   if (status != kOk) return status;
   Sessions[number] = Session();
   Sessions[number].open = true;
@@ -257,45 +281,45 @@ SIM_EXPORT u32 SIM_CALL GetChallenge(u32 length, u32 address, u32 device) {
 SIM_EXPORT u32 SIM_CALL verifypassphrase(const void* descriptor, u32 index, void* passOn,
                                          u32 device) {
   (void)passOn;  // of no fixed size: never written
-  return OnCard(device, [&](Card& card, Session& session) {
+  return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
     const auto* passphrase = static_cast<const PassphraseDescriptor*>(descriptor);
     if (passphrase == nullptr) return Done(kNullArgument);
-    return VerifyPassphrase(card, session, index, passphrase->data, passphrase->length);
+    return VerifyPassphrase(card, session, index, passphrase->data, passphrase->length, store);
   });
 }
 
 SIM_EXPORT u32 SIM_CALL setpassphrase(const void* current, u32 index, const void* next,
                                       u32 device) {
-  return OnCard(device, [&](Card& card, Session& session) {
+  return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
     const auto* now = static_cast<const PassphraseDescriptor*>(current);
     const auto* then = static_cast<const PassphraseDescriptor*>(next);
     if (now == nullptr || then == nullptr) return Done(kNullArgument);
     return ChangePassphrase(card, session, Low8(index), now->data, now->length, then->data,
-                            then->length);
+                            then->length, store);
   });
 }
 
 SIM_EXPORT u32 SIM_CALL changepin(const u8* oldPin, u32 oldLength, const u8* newPin, u32 newLength,
                                   u32 device) {
-  return OnCard(device, [&](Card& card, Session& session) {
+  return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
     if (oldLength > 0xFF) return Done(kOutOfRange);
-    return ChangePassphrase(card, session, 0, oldPin, oldLength, newPin, newLength);
+    return ChangePassphrase(card, session, 0, oldPin, oldLength, newPin, newLength, store);
   });
 }
 
 // pinunblock (unblock code, new PIN, length): the code is the first length
 // bytes of key 0 of kind 0x37.
 SIM_EXPORT u32 SIM_CALL pinunblock(const u8* code, const u8* newPin, u32 length, u32 device) {
-  return OnCard(device, [&](Card& card, Session& session) {
-    return ResetPin(card, session, kUnblockKind, code, newPin, length);
+  return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
+    return ResetPin(card, session, kUnblockKind, code, newPin, length, store);
   });
 }
 
 // Reloadpin (reload code, new PIN, length): the code is the first length
 // bytes of key 0 of kind 0x38.
 SIM_EXPORT u32 SIM_CALL Reloadpin(const u8* code, const u8* newPin, u32 length, u32 device) {
-  return OnCard(device, [&](Card& card, Session& session) {
-    return ResetPin(card, session, kReloadKind, code, newPin, length);
+  return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
+    return ResetPin(card, session, kReloadKind, code, newPin, length, store);
   });
 }
 
@@ -568,6 +592,22 @@ SIM_EXPORT u32 SIM_CALL UEAEncryptDecrypt(u32 parameter, const u8* in, u32 lengt
     if (status == kOk && scratch != nullptr) *scratch = static_cast<u32>(size);
     return Done(status);
   });
+}
+
+// ---- the virtual card's own -----------------------------------------------
+// Tries left of key (kind, 0), for messages that tell the user how many
+// remain; needs no session, so that it can be asked after any answer.
+SIM_EXPORT u32 SIM_CALL VelkorSimTriesLeft(u32 kind, u32 device) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  u8 number = Low8(device);
+  if (number >= kDevices) return VELKOR_SIM_TRIES_UNKNOWN;
+  HeldCard held;
+  if (LockCard(number, held.lock) != kOk) return VELKOR_SIM_TRIES_UNKNOWN;
+  Card card;
+  if (LoadCard(number, card) != kOk) return VELKOR_SIM_TRIES_UNKNOWN;
+  if (const CardKey* key = FindKey(card, Low8(kind), 0)) return key->triesLeft;
+  if (Low8(kind) == kPassphraseKind) return card.transportTries[0];
+  return VELKOR_SIM_TRIES_UNKNOWN;
 }
 
 // ---- entry points this card does not provide ------------------------------

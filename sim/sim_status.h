@@ -1,35 +1,35 @@
-// Status bytes of the virtual card. "1" is success; every refusal has a code
-// of its own. The codes are capital letters, so that none of them can be
-// mistaken for one of VELKOR4's own result bytes, which it passes through.
+// Status bytes of the virtual card, as an enumeration for its own code. The
+// values come from the C header, which C callers include.
 #pragma once
 
 #include <cstdint>
 
+#include "sim/velkor_sim_status.h"
+
 namespace sim {
 
 enum Status : std::uint8_t {
-  kOk = '1',
-  kNullArgument = 'A',     // a pointer that the entry point needs is null
-  kDeviceNotOpen = 'U',    // no InitCommA session for this device byte
-  kNoSuchFile = 'N',       // no file with that identifier (or low byte)
-  kNoFileSelected = 'S',   // updatebin/readbin before a file was selected
-  kWrongFileKind = 'K',    // the file's kind does not allow the operation
-  kFileExists = 'E',       // createfile for an identifier already present
-  kFull = 'F',             // too many files or keys, or a linear file full
-  kRecordNotFound = 'R',   // record number 0 or beyond the last record
-  kOutOfRange = 'O',       // a length, size, offset, number or value out of range
-  kWrongPassphrase = 'W',  // passphrase or unblock code wrong, tries left
-  kBlocked = 'B',          // no tries left (also the answer to the try that blocks)
-  kNotVerified = 'V',      // the PIN (passphrase 0) has not been verified
-  kNoSuchKey = 'Y',        // no such passphrase, key or RSA key (or no private part)
-  kNoChallenge = 'G',      // external authentication without a challenge
-  kCryptoFailure = 'C',    // the cryptographic library failed
-  kDamagedImage = 'D',     // card image damaged, truncated or not a card image
-  kImageIoFailure = 'I',   // card image could not be read, written or replaced
-  kNotSupported = 'Z',     // an entry point that this card does not provide
+  kOk = VELKOR_SIM_OK,
+  kNullArgument = VELKOR_SIM_NULL_ARGUMENT,
+  kDeviceNotOpen = VELKOR_SIM_DEVICE_NOT_OPEN,
+  kNoSuchFile = VELKOR_SIM_NO_SUCH_FILE,
+  kNoFileSelected = VELKOR_SIM_NO_FILE_SELECTED,
+  kWrongFileKind = VELKOR_SIM_WRONG_FILE_KIND,
+  kFileExists = VELKOR_SIM_FILE_EXISTS,
+  kFull = VELKOR_SIM_FULL,
+  kRecordNotFound = VELKOR_SIM_RECORD_NOT_FOUND,
+  kOutOfRange = VELKOR_SIM_OUT_OF_RANGE,
+  kWrongPassphrase = VELKOR_SIM_WRONG_PASSPHRASE,
+  kBlocked = VELKOR_SIM_BLOCKED,
+  kNotVerified = VELKOR_SIM_NOT_VERIFIED,
+  kNoSuchKey = VELKOR_SIM_NO_SUCH_KEY,
+  kNoChallenge = VELKOR_SIM_NO_CHALLENGE,
+  kCryptoFailure = VELKOR_SIM_CRYPTO_FAILURE,
+  kDamagedImage = VELKOR_SIM_DAMAGED_IMAGE,
+  kImageIoFailure = VELKOR_SIM_IMAGE_IO_FAILURE,
+  kNotSupported = VELKOR_SIM_NOT_SUPPORTED,
 };
 
-// closecom reports success as 0, as the library expects.
-constexpr std::uint32_t kCloseOk = 0;
+constexpr std::uint32_t kCloseOk = VELKOR_SIM_CLOSE_OK;
 
 }  // namespace sim

@@ -11,6 +11,8 @@ namespace velkor_tool {
 namespace {
 
 constexpr std::size_t kBodyCapacity = 1022;
+// The PEM form of the largest body, with room for its lines and label.
+constexpr std::uint64_t kMaxPemInput = 4096;
 
 }  // namespace
 
@@ -19,7 +21,9 @@ int RunCertWrite(Invocation& invocation, Report& report) {
   std::vector<unsigned char> input, body;
   std::string error;
   if (!NumberOption(invocation, "file", 0, 255, 4, file, error) ||
-      !RequiredOption(invocation, "in", error) || !InputOption(invocation, "in", input, error)) {
+      !RequiredOption(invocation, "in", error) ||
+      !ReadBoundedFile(invocation.Value("in"), kMaxPemInput,
+                       "a card file holds a certificate of at most 1022 bytes", input, error)) {
     return report.UsageError(error);
   }
   std::string format = "DER";
@@ -32,9 +36,18 @@ int RunCertWrite(Invocation& invocation, Report& report) {
   } else {
     body = input;
   }
+  if (body.empty()) {
+    return report.UsageError(invocation.Value("in") +
+                             ": no certificate in it (empty); the stored one is kept");
+  }
+  if (body.size() > kBodyCapacity) {
+    return report.UsageError(invocation.Value("in") + ": a certificate of " +
+                             std::to_string(body.size()) +
+                             " bytes; a card file holds at most 1022 bytes");
+  }
   // A DER certificate starts with a SEQUENCE; anything else is stored as
   // given, since the card file frames opaque bytes, but the user is told.
-  if (body.empty() || body[0] != 0x30) {
+  if (body[0] != 0x30) {
     report.Warn("the input does not start like a DER certificate; stored as it is");
   }
   return RunOnPort(invocation, report, [&](unsigned int port) {
@@ -62,10 +75,9 @@ int RunCertRead(Invocation& invocation, Report& report) {
     report.Number("length", length);
     if (invocation.Has("out")) {
       std::string write_error;
-      if (!WriteWholeFile(invocation.Value("out"), body, write_error)) {
-        return report.UsageError(write_error);
+      if (!WriteOutput(invocation, "out", body, report, write_error)) {
+        return report.FailCheck(write_error);
       }
-      report.Text("written", invocation.Value("out"));
     } else {
       report.Text("body", FormatHex(body));
     }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "tools/report.h"
+
 namespace velkor_tool {
 namespace {
 
@@ -14,7 +16,15 @@ const OptionSpec kPortOptions[] = {
 const OptionSpec kCommonOptions[] = {
     {"pin-stdin", nullptr, "read PINs from standard input, one line each, without a prompt"},
     {"json", nullptr, "print the result as one JSON object"},
-    {"help", nullptr, "show this help"},
+    {"help", nullptr, "show this help (also -h)"},
+};
+
+struct OutputOption {
+  const char* name;
+  bool exclusive_private;
+};
+const OutputOption kOutputOptions[] = {
+    {"out", false}, {"pem", false}, {"der", false}, {"data-out", false}, {"codes-out", true},
 };
 
 const OptionSpec* FindOption(const CommandSpec& command, const std::string& name) {
@@ -32,10 +42,12 @@ const OptionSpec* FindOption(const CommandSpec& command, const std::string& name
   return nullptr;
 }
 
-void PrintOption(const OptionSpec& option) {
+std::string OptionLine(const OptionSpec& option) {
   std::string left = std::string("--") + option.name;
   if (option.argument != nullptr) left += std::string(" ") + option.argument;
-  std::printf("  %-24s %s\n", left.c_str(), option.help);
+  char line[512];
+  std::snprintf(line, sizeof line, "  %-24s %s\n", left.c_str(), option.help);
+  return line;
 }
 
 }  // namespace
@@ -61,6 +73,7 @@ bool ParseCommandLine(const CommandSpec& command, int argc, char** argv, int fir
   invocation.command = &command;
   for (int i = first; i < argc; ++i) {
     std::string word = argv[i];
+    if (word == "-h") word = "--help";
     if (word.size() < 3 || word.compare(0, 2, "--") != 0) {
       invocation.positionals.push_back(word);
       continue;
@@ -117,31 +130,77 @@ bool ParseCommandLine(const CommandSpec& command, int argc, char** argv, int fir
   return true;
 }
 
-void PrintCommandHelp(const CommandSpec& command) {
-  std::printf("usage: velkor %s [options]%s%s\n\n%s\n\noptions:\n", command.name,
-              *command.arguments != '\0' ? " " : "", command.arguments, command.summary);
-  for (const OptionSpec& option : command.options) PrintOption(option);
+std::string CommandHelpText(const CommandSpec& command) {
+  std::string text = std::string("usage: velkor ") + command.name + " [options]" +
+                     (*command.arguments != '\0' ? " " : "") + command.arguments + "\n\n" +
+                     command.summary + "\n\noptions:\n";
+  for (const OptionSpec& option : command.options) text += OptionLine(option);
   if (command.uses_port) {
-    for (const OptionSpec& option : kPortOptions) PrintOption(option);
+    for (const OptionSpec& option : kPortOptions) text += OptionLine(option);
   }
-  for (const OptionSpec& option : kCommonOptions) PrintOption(option);
-  std::printf("\nexample:\n  %s\n", command.example);
+  for (const OptionSpec& option : kCommonOptions) text += OptionLine(option);
+  return text + "\nexample:\n  " + command.example + "\n";
 }
 
-void PrintToolHelp(const std::vector<CommandSpec>& commands) {
-  std::printf(
+std::string ToolHelpText(const std::vector<CommandSpec>& commands) {
+  std::string text =
       "usage: velkor COMMAND [options]\n\n"
       "Issues, inspects and uses cards through the VELKOR4 library. Commands that\n"
       "use a card open --port (default 40, the virtual card) and close it again.\n"
       "PINs are read at a prompt without echo, or from standard input.\n\n"
-      "commands:\n");
+      "commands:\n";
   for (const CommandSpec& command : commands) {
-    std::printf("  %-14s %s\n", command.name, command.summary);
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-14s %s\n", command.name, command.summary);
+    text += line;
   }
-  std::printf(
-      "\n'velkor COMMAND --help' shows a command's options and an example.\n"
-      "Exit status: 0 success, 1 the library or card refused (the result byte is named),\n"
-      "2 bad arguments or input.\n");
+  return text +
+         "\n'velkor help COMMAND' or 'velkor COMMAND --help' shows a command's options and an\n"
+         "example. With --json a command prints one JSON object on standard output.\n"
+         "'velkor --version' prints the tool's and the library's versions and whether the\n"
+         "library was built with development settings.\n"
+         "Exit status: 0 success, 1 the library or card refused (the result byte is named)\n"
+         "or an output could not be written, 2 bad arguments or input (no card touched).\n";
+}
+
+bool IsOutputOption(const std::string& name) {
+  for (const OutputOption& option : kOutputOptions) {
+    if (name == option.name) return true;
+  }
+  return false;
+}
+
+bool OpenOutputs(Invocation& invocation, std::string& error) {
+  for (const OutputOption& option : kOutputOptions) {
+    if (!invocation.Has(option.name)) continue;
+    std::string path = invocation.Value(option.name);
+    if (path.empty()) {
+      error = std::string("--") + option.name + ": an empty file name";
+      return false;
+    }
+    if (path == "-" && option.exclusive_private) {
+      error = std::string("--") + option.name + " must name a file, not standard output";
+      return false;
+    }
+    if (path == "-" && invocation.json) {
+      error = std::string("--") + option.name +
+              " -: standard output carries the JSON object; name a file instead";
+      return false;
+    }
+    OutputFile output;
+    if (!output.Open(path, option.exclusive_private, error)) return false;
+    invocation.outputs.emplace(option.name, std::move(output));
+  }
+  return true;
+}
+
+bool WriteOutput(Invocation& invocation, const std::string& option,
+                 const std::vector<unsigned char>& bytes, Report& report, std::string& error) {
+  auto found = invocation.outputs.find(option);
+  if (found == invocation.outputs.end()) return true;
+  if (!found->second.Commit(bytes, error)) return false;
+  report.Text(option, found->second.path());
+  return true;
 }
 
 }  // namespace velkor_tool

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/files.h"
+
 namespace velkor_tool {
 
 class Report;
@@ -43,6 +45,9 @@ struct Invocation {
   bool json = false;
   bool pin_stdin = false;
   bool help = false;
+  // The output files that the command line names, opened before any card
+  // is touched (see OpenOutputs), by option name.
+  std::map<std::string, OutputFile> outputs;
 
   bool Has(const std::string& name) const {
     return values.count(name) != 0 || flags.count(name) != 0;
@@ -58,8 +63,18 @@ struct Invocation {
 bool ParseCommandLine(const CommandSpec& command, int argc, char** argv, int first,
                       Invocation& invocation, std::string& error);
 
-void PrintCommandHelp(const CommandSpec& command);
-void PrintToolHelp(const std::vector<CommandSpec>& commands);
+std::string CommandHelpText(const CommandSpec& command);
+std::string ToolHelpText(const std::vector<CommandSpec>& commands);
+
+// Options that name output files; codes-out is created readable by its
+// owner only and must not exist yet.
+bool IsOutputOption(const std::string& name);
+// Opens every output that the command line names; false with a message.
+bool OpenOutputs(Invocation& invocation, std::string& error);
+// Writes output `option` when it was given and reports its path under the
+// option's name; false with a message when it cannot be written.
+bool WriteOutput(Invocation& invocation, const std::string& option,
+                 const std::vector<unsigned char>& bytes, Report& report, std::string& error);
 
 // A decimal number within [low, high]; false with a message otherwise.
 bool ParseNumber(const std::string& text, unsigned long low, unsigned long high,

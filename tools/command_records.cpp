@@ -14,16 +14,21 @@ constexpr std::size_t kLogRecordLength = 20;
 constexpr std::size_t kMaxLogEntries = 254;
 constexpr unsigned long kLastLogRecord = 255;
 
-bool WriteIfAsked(const Invocation& invocation, const std::string& option,
-                  const std::vector<unsigned char>& bytes, Report& report, int& status) {
-  if (!invocation.Has(option)) return true;
-  std::string error;
-  if (!WriteWholeFile(invocation.Value(option), bytes, error)) {
-    status = report.UsageError(error);
-    return false;
+constexpr unsigned kCertificateFile = 4;
+constexpr std::size_t kBodyCapacity = 1022;
+
+// Signed records carry six bytes of certificate file 4: without a
+// certificate there the card cannot make one, so that is checked first.
+int CheckCertificateFile(unsigned int port, Report& report) {
+  std::vector<unsigned char> body(kBodyCapacity);
+  unsigned int length = 0;
+  unsigned char result = ReadCER(kCertificateFile, &length, body.data(), port);
+  if (result == VK_PORT_NOT_OPEN) {
+    return report.FailCheck(
+        "no certificate in file 4: store one with `velkor cert-write --file 4 --in CERT`");
   }
-  report.Text(option, invocation.Value(option));
-  return true;
+  if (result != VK_OK) return report.Fail("ReadCER(4)", result);
+  return kExitOk;
 }
 
 // Log records: byte 1 zero ends the log; the record just before the end is
@@ -39,11 +44,15 @@ std::vector<Field> LogRow(unsigned long number, const unsigned char* record, con
 
 int RunSignRecord(Invocation& invocation, Report& report) {
   unsigned long key = 0, type = 0;
-  std::vector<unsigned char> tag, data;
+  std::vector<unsigned char> tag;
+  InputData data;
   std::string error;
   if (!NumberOption(invocation, "key", 0, 255, 0, key, error) ||
       !NumberOption(invocation, "type", 0, 9, 1, type, error) ||
-      !TagOption(invocation, tag, error) || !InputOption(invocation, "in", data, error)) {
+      !TagOption(invocation, tag, error) ||
+      !InputOption(invocation, "in", kMax32BitLength,
+                   "SignDatawithHead takes a 32-bit length: longer data cannot be signed", data,
+                   error)) {
     return report.UsageError(error);
   }
   // The record type is the ASCII digit; types other than 1 and 2 go to the
@@ -51,6 +60,8 @@ int RunSignRecord(Invocation& invocation, Report& report) {
   unsigned int type_byte = static_cast<unsigned int>('0' + type);
   unsigned int log_flag = invocation.Has("log") ? '1' : '0';
   return RunOnPort(invocation, report, [&](unsigned int port) {
+    int checked = CheckCertificateFile(port, report);
+    if (checked != kExitOk) return checked;
     std::vector<unsigned char> record(kRecordLength, 0);
     unsigned char result =
         SignDatawithHead(log_flag, type_byte, tag.data(), static_cast<unsigned int>(key),
@@ -63,8 +74,16 @@ int RunSignRecord(Invocation& invocation, Report& report) {
     if (result != VK_OK && !record_complete) return report.Fail("SignDatawithHead", result);
     ReportHeader(report, record.data());
     report.Bool("logged", invocation.Has("log"));
-    int status = kExitOk;
-    if (!WriteIfAsked(invocation, "out", record, report, status)) return status;
+    std::string write_error;
+    if (!WriteOutput(invocation, "out", record, report, write_error)) {
+      if (!invocation.Has("log") || result != VK_OK) {
+        return report.FailCheck(write_error + " (the record is shown above)");
+      }
+      return report.FailAfterCardChange(
+          "its log holds a new entry with tag " + FormatHex(tag) +
+              " for a record that was not saved (the record is shown above)",
+          write_error);
+    }
     if (result != VK_OK) return report.Fail("SignDatawithHead (log entry)", result);
     return kExitOk;
   });
@@ -121,10 +140,10 @@ int RunLogBackup(Invocation& invocation, Report& report) {
                           {"tag", FormatHex(data.data() + i * kTagLength, kTagLength), true}});
     }
     ReportHeader(report, record.data());
-    int status = kExitOk;
-    if (!WriteIfAsked(invocation, "out", record, report, status) ||
-        !WriteIfAsked(invocation, "data-out", data, report, status)) {
-      return status;
+    std::string write_error;
+    if (!WriteOutput(invocation, "out", record, report, write_error) ||
+        !WriteOutput(invocation, "data-out", data, report, write_error)) {
+      return report.FailCheck(write_error + " (the backup is shown above)");
     }
     return kExitOk;
   });

@@ -13,6 +13,10 @@ namespace velkor_tool {
 namespace {
 
 constexpr std::size_t kOutputCapacity = 256;  // room beyond one 1024-bit block
+// A key or certificate file: far more than a 1024-bit key or a card's
+// certificate needs.
+constexpr std::uint64_t kMaxKeyFile = 64 * 1024;
+const char* const kLength32 = "the library takes a 32-bit length: longer data cannot be used";
 
 // The public key that checks a signature: a modulus given by the user
 // (--modulus, --pubkey) or a key file on the card (--key-file).
@@ -37,7 +41,10 @@ bool PublicKeyOption(const Invocation& invocation, PublicKey& key, std::string& 
   }
   std::vector<unsigned char> file, der;
   std::string path = invocation.Value("pubkey");
-  if (!ReadWholeFile(path, file, error)) return false;
+  if (!ReadBoundedFile(path, kMaxKeyFile, "a public key or certificate file is smaller", file,
+                       error)) {
+    return false;
+  }
   std::string label;
   if (LooksLikePem(file)) {
     if (!DecodePem(file, label, der, error)) {
@@ -88,18 +95,21 @@ int RunKeygen(Invocation& invocation, Report& report) {
     report.Number("key", key);
     report.Text("modulus", FormatHex(modulus, kModulusLength));
     report.Text("exponent", "65537");
+    // The old key is gone now: an output that fails says so.
+    const std::string card_state = "key " + std::to_string(key) +
+                                   " on the card is a new key pair (its modulus is shown above; "
+                                   "the earlier key is gone)";
     if (invocation.Has("pem") || invocation.Has("der")) {
       std::vector<unsigned char> der;
-      if (!BuildPublicKeyDer(modulus, der, error)) return report.FailCheck(error);
-      if (invocation.Has("der") && !WriteWholeFile(invocation.Value("der"), der, error)) {
-        return report.UsageError(error);
+      if (!BuildPublicKeyDer(modulus, der, error)) {
+        return report.FailAfterCardChange(card_state, error);
       }
-      if (invocation.Has("pem") &&
-          !WriteWholeFile(invocation.Value("pem"), EncodePem("PUBLIC KEY", der), error)) {
-        return report.UsageError(error);
+      std::string pem = EncodePem("PUBLIC KEY", der);
+      if (!WriteOutput(invocation, "der", der, report, error) ||
+          !WriteOutput(invocation, "pem", std::vector<unsigned char>(pem.begin(), pem.end()),
+                       report, error)) {
+        return report.FailAfterCardChange(card_state, error);
       }
-      if (invocation.Has("pem")) report.Text("pem", invocation.Value("pem"));
-      if (invocation.Has("der")) report.Text("der", invocation.Value("der"));
     }
     return kExitOk;
   });
@@ -107,10 +117,10 @@ int RunKeygen(Invocation& invocation, Report& report) {
 
 int RunSign(Invocation& invocation, Report& report) {
   unsigned long key = 0;
-  std::vector<unsigned char> input;
+  InputData input;
   std::string error;
   if (!NumberOption(invocation, "key", 0, 255, 0, key, error) ||
-      !InputOption(invocation, "in", input, error)) {
+      !InputOption(invocation, "in", kMax32BitLength, kLength32, input, error)) {
     return report.UsageError(error);
   }
   return RunOnPort(invocation, report, [&](unsigned int port) {
@@ -128,12 +138,9 @@ int RunSign(Invocation& invocation, Report& report) {
     report.Number("key", key);
     report.Number("length", length);
     report.Text("signature", FormatHex(signature));
-    if (invocation.Has("out")) {
-      std::string write_error;
-      if (!WriteWholeFile(invocation.Value("out"), signature, write_error)) {
-        return report.UsageError(write_error);
-      }
-      report.Text("written", invocation.Value("out"));
+    std::string write_error;
+    if (!WriteOutput(invocation, "out", signature, report, write_error)) {
+      return report.FailCheck(write_error + " (the signature is shown above)");
     }
     return kExitOk;
   });
@@ -155,13 +162,16 @@ int RunVerify(Invocation& invocation, Report& report) {
       return report.UsageError("--digest: 1 to 128 bytes");
     }
   } else {
-    std::vector<unsigned char> data;
-    if (!ReadWholeFile(invocation.Value("md5-of"), data, error)) return report.UsageError(error);
+    InputData data;
+    if (!data.Open(invocation.Value("md5-of"), kMax32BitLength, kLength32, error)) {
+      return report.UsageError(error);
+    }
     digest.resize(16);
     softMD5(data.data(), static_cast<unsigned int>(data.size()), digest.data());
   }
   if (!RequiredOption(invocation, "signature", error) ||
-      !ReadWholeFile(invocation.Value("signature"), signature, error)) {
+      !ReadBoundedFile(invocation.Value("signature"), kSignatureLength,
+                       "a signature of a 1024-bit key is 128 bytes", signature, error)) {
     return report.UsageError(error);
   }
   return RunOnPort(invocation, report, [&](unsigned int port) {
@@ -172,19 +182,21 @@ int RunVerify(Invocation& invocation, Report& report) {
 
 int RunVerifyRecord(Invocation& invocation, Report& report) {
   PublicKey key;
-  std::vector<unsigned char> record, data, block;
+  std::vector<unsigned char> record, block;
+  InputData data;
   std::string error;
   if (!PublicKeyOption(invocation, key, error) || !RequiredOption(invocation, "record", error) ||
-      !ReadWholeFile(invocation.Value("record"), record, error) ||
+      !ReadBoundedFile(invocation.Value("record"), kRecordLength, "a signed record is 190 bytes",
+                       record, error) ||
       !RequiredOption(invocation, "data", error) ||
-      !ReadWholeFile(invocation.Value("data"), data, error)) {
+      !data.Open(invocation.Value("data"), kMax32BitLength, kLength32, error)) {
     return report.UsageError(error);
   }
   if (record.size() != kRecordLength) {
     return report.UsageError(invocation.Value("record") + ": a signed record is 190 bytes, not " +
                              std::to_string(record.size()));
   }
-  if (!RebuildSignedBlock(record.data(), data, block)) {
+  if (!RebuildSignedBlock(record.data(), data.data(), data.size(), block)) {
     return report.UsageError(
         "record type is not \"1\" or \"2\", or type \"1\" data is above 65 "
         "bytes");

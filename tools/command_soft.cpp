@@ -1,39 +1,60 @@
 // md5, dha, random-get and random-mix: the library's software services.
 #include "include/velkor4.h"
 #include "tools/commands.h"
+#include "tools/files.h"
 #include "tools/hex.h"
 #include "tools/option_values.h"
 
 namespace velkor_tool {
+namespace {
 
-int RunMd5(Invocation& invocation, Report& report) {
-  std::vector<unsigned char> data;
+// softDHA takes its length as a signed 32-bit value.
+constexpr std::uint64_t kMaxDhaLength = 0x7FFFFFFF;
+
+// The digest on the report and, with --out, as raw bytes in a file.
+int ReportDigest(Invocation& invocation, Report& report, const char* name, std::size_t length,
+                 const unsigned char* digest, std::size_t width) {
+  report.Number("length", length);
+  report.Text(name, FormatHex(digest, width));
   std::string error;
-  if (!InputOption(invocation, "in", data, error)) return report.UsageError(error);
-  unsigned char digest[16];
-  softMD5(data.data(), static_cast<unsigned int>(data.size()), digest);
-  report.Number("length", data.size());
-  report.Text("md5", FormatHex(digest, sizeof digest));
+  if (!WriteOutput(invocation, "out", std::vector<unsigned char>(digest, digest + width), report,
+                   error)) {
+    return report.FailCheck(error);
+  }
   return kExitOk;
 }
 
-int RunDha(Invocation& invocation, Report& report) {
-  std::vector<unsigned char> data;
-  unsigned long width = 0;
+}  // namespace
+
+int RunMd5(Invocation& invocation, Report& report) {
+  InputData data;
   std::string error;
-  if (!NumberOption(invocation, "length", 4, 16, 16, width, error) ||
-      !InputOption(invocation, "in", data, error)) {
+  if (!InputOption(invocation, "in", kMax32BitLength,
+                   "softMD5 takes a 32-bit length: longer data cannot be hashed whole", data,
+                   error)) {
     return report.UsageError(error);
   }
+  unsigned char digest[16];
+  softMD5(data.data(), static_cast<unsigned int>(data.size()), digest);
+  return ReportDigest(invocation, report, "md5", data.size(), digest, sizeof digest);
+}
+
+int RunDha(Invocation& invocation, Report& report) {
+  unsigned long width = 0;
+  std::string error;
+  if (!NumberOption(invocation, "length", 4, 16, 16, width, error)) return report.UsageError(error);
   if (width != 16 && width != 8 && width != 4) {
     return report.UsageError("--length: 16, 8 or 4");
   }
-  if (data.size() > 0x7FFFFFFF) return report.UsageError("input too long for softDHA");
+  InputData data;
+  if (!InputOption(invocation, "in", kMaxDhaLength,
+                   "softDHA takes a signed 32-bit length: longer data cannot be hashed whole", data,
+                   error)) {
+    return report.UsageError(error);
+  }
   unsigned char digest[16];
   softDHA(data.data(), static_cast<int>(data.size()), digest, static_cast<unsigned int>(width));
-  report.Number("length", data.size());
-  report.Text("dha", FormatHex(digest, width));
-  return kExitOk;
+  return ReportDigest(invocation, report, "dha", data.size(), digest, width);
 }
 
 int RunRandomGet(Invocation&, Report& report) {

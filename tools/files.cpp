@@ -3,14 +3,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <random>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace velkor_tool {
 namespace {
+
+// Regular files above this size are mapped instead of copied.
+constexpr std::uint64_t kMapThreshold = 1u << 20;
 
 void SetBinary(std::FILE* stream) {
 #if defined(_WIN32)
@@ -20,51 +33,318 @@ void SetBinary(std::FILE* stream) {
 #endif
 }
 
-}  // namespace
+std::string SystemError() { return std::strerror(errno); }
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
-  bytes.clear();
-  bool standard = path == "-";
-  std::FILE* file = standard ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+std::string TooLong(const std::string& path, std::uint64_t size, std::uint64_t limit,
+                    const std::string& what) {
+  std::string name = path == "-" ? std::string("standard input") : path;
+  std::string length = size == 0 ? std::string("more than ") + std::to_string(limit) + " bytes"
+                                 : std::to_string(size) + " bytes";
+  return name + " is " + length + "; " + what + " (at most " + std::to_string(limit) + " bytes)";
+}
+
+// The size of a regular file, or false for anything else (pipes, devices).
+bool RegularFileSize(std::FILE* file, std::uint64_t& size) {
+#if defined(_WIN32)
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  LARGE_INTEGER length;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length)) return false;
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  return true;
+#else
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+#endif
+}
+
+// Reads up to limit + 1 bytes, so that a longer input is seen as such.
+bool ReadStream(std::FILE* file, const std::string& path, std::uint64_t limit,
+                const std::string& what, std::vector<unsigned char>& bytes, std::string& error) {
+  unsigned char chunk[65536];
+  try {
+    for (;;) {
+      std::size_t want = sizeof chunk;
+      std::uint64_t room = limit + 1 - bytes.size();
+      if (room < want) want = static_cast<std::size_t>(room);
+      std::size_t got = std::fread(chunk, 1, want, file);
+      bytes.insert(bytes.end(), chunk, chunk + got);
+      if (bytes.size() > limit) {
+        error = TooLong(path, 0, limit, what);
+        return false;
+      }
+      if (got < want) break;
+    }
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to hold " + (path == "-" ? std::string("standard input") : path) +
+            " (" + std::to_string(bytes.size()) + " bytes read)";
     return false;
   }
-  if (standard) SetBinary(stdin);
-  unsigned char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  bool failed = std::ferror(file) != 0;
-  if (!standard) std::fclose(file);
-  if (failed) {
-    error = "cannot read " + (standard ? std::string("standard input") : path);
+  if (std::ferror(file) != 0) {
+    error = "cannot read " + (path == "-" ? std::string("standard input") : path);
     return false;
   }
   return true;
 }
 
-bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes,
-                    std::string& error) {
-  bool standard = path == "-";
-  std::FILE* file = standard ? stdout : std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
+std::FILE* OpenForReading(const std::string& path, std::string& error) {
+  if (path == "-") {
+    SetBinary(stdin);
+    return stdin;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) error = "cannot open " + path + ": " + SystemError();
+  return file;
+}
+
+void Close(std::FILE* file) {
+  if (file != stdin) std::fclose(file);
+}
+
+#if defined(_WIN32)
+// The user of this process as an SID string ("S-1-5-21-..."), or empty.
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+  unsigned char buffer[256];
+  DWORD length = 0;
+  std::string text;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) {
+    char* sid = nullptr;
+    if (ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
+      text = sid;
+      LocalFree(sid);
+    }
+  }
+  CloseHandle(token);
+  return text;
+}
+#endif
+
+std::string RandomSuffix() {
+  std::random_device source;
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(source()));
+  return text;
+}
+
+}  // namespace
+
+bool ReadBoundedFile(const std::string& path, std::uint64_t limit, const std::string& what,
+                     std::vector<unsigned char>& bytes, std::string& error) {
+  bytes.clear();
+  std::FILE* file = OpenForReading(path, error);
+  if (file == nullptr) return false;
+  std::uint64_t size = 0;
+  if (RegularFileSize(file, size) && size > limit) {
+    Close(file);
+    error = TooLong(path, size, limit, what);
     return false;
   }
-  if (standard) {
-    std::fflush(stdout);
-    SetBinary(stdout);
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = (standard ? std::fflush(file) : std::fclose(file)) == 0 && ok;
-  if (!ok) error = "cannot write " + path;
+  bool ok = ReadStream(file, path, limit, what, bytes, error);
+  Close(file);
   return ok;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& text, std::string& error) {
-  return WriteWholeFile(path, std::vector<unsigned char>(text.begin(), text.end()), error);
+InputData::~InputData() {
+  if (mapping_ == nullptr) return;
+#if defined(_WIN32)
+  UnmapViewOfFile(mapping_);
+  CloseHandle(reinterpret_cast<HANDLE>(mapping_handle_));
+#else
+  munmap(mapping_, static_cast<std::size_t>(mapping_handle_));
+#endif
+}
+
+bool InputData::Open(const std::string& path, std::uint64_t limit, const std::string& what,
+                     std::string& error) {
+  std::FILE* file = OpenForReading(path, error);
+  if (file == nullptr) return false;
+  std::uint64_t size = 0;
+  bool regular = RegularFileSize(file, size);
+  if (regular && size > limit) {
+    Close(file);
+    error = TooLong(path, size, limit, what);
+    return false;
+  }
+  if (regular && size > kMapThreshold) {
+#if defined(_WIN32)
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    HANDLE mapping = CreateFileMappingA(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    void* view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    if (view == nullptr) {
+      if (mapping != nullptr) CloseHandle(mapping);
+      Close(file);
+      error = "cannot map " + path + " (" + std::to_string(size) +
+              " bytes) into memory: too large for this process";
+      return false;
+    }
+    mapping_handle_ = reinterpret_cast<std::uintptr_t>(mapping);
+#else
+    void* view =
+        mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fileno(file), 0);
+    if (view == MAP_FAILED) {
+      Close(file);
+      error = "cannot map " + path + " (" + std::to_string(size) + " bytes): " + SystemError();
+      return false;
+    }
+    mapping_handle_ = static_cast<std::uintptr_t>(size);
+#endif
+    Close(file);
+    mapping_ = view;
+    data_ = static_cast<const unsigned char*>(view);
+    size_ = static_cast<std::size_t>(size);
+    return true;
+  }
+  // Streams are held in memory: bounded by what a process can hold too.
+  std::uint64_t bound = regular || limit < kMaxStreamLength ? limit : kMaxStreamLength;
+  std::string reason = bound == limit ? what
+                                      : "standard input and other streams are held in memory; "
+                                        "give a regular file for a longer input";
+  bool ok = ReadStream(file, path, bound, reason, copy_, error);
+  Close(file);
+  data_ = copy_.data();
+  size_ = copy_.size();
+  return ok;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      handle_(other.handle_),
+      committed_(other.committed_) {
+  other.handle_ = -1;
+  other.temporary_.clear();
+}
+
+OutputFile::~OutputFile() { Abandon(); }
+
+bool OutputFile::Open(const std::string& path, bool exclusive_private, std::string& error) {
+  path_ = path;
+  if (standard()) return true;
+  for (int attempt = 0; attempt < 8 && handle_ == -1; ++attempt) {
+    temporary_ = exclusive_private ? path : path + ".velkor-" + RandomSuffix() + ".tmp";
+#if defined(_WIN32)
+    // A private file gets a protected access list that grants its owner
+    // alone; where that cannot be built, the folder's permissions apply.
+    SECURITY_ATTRIBUTES owner_only{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    std::string user = exclusive_private ? CurrentUserSid() : std::string();
+    if (!user.empty()) {
+      std::string descriptor = "D:P(A;;FA;;;" + user + ")";
+      ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          descriptor.c_str(), SDDL_REVISION_1, &owner_only.lpSecurityDescriptor, nullptr);
+    }
+    HANDLE file = CreateFileA(temporary_.c_str(), GENERIC_WRITE, 0,
+                              owner_only.lpSecurityDescriptor != nullptr ? &owner_only : nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD reason = GetLastError();
+    if (owner_only.lpSecurityDescriptor != nullptr) LocalFree(owner_only.lpSecurityDescriptor);
+    if (file != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<std::intptr_t>(file);
+    } else if (exclusive_private || reason != ERROR_FILE_EXISTS) {
+      error = "cannot create " + path + (reason == ERROR_FILE_EXISTS ? ": it exists already" : "");
+      temporary_.clear();
+      return false;
+    }
+#else
+    int file = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    exclusive_private ? 0600 : 0666);
+    if (file >= 0) {
+      handle_ = file;
+    } else if (exclusive_private || errno != EEXIST) {
+      error =
+          "cannot create " + path + ": " +
+          (exclusive_private && errno == EEXIST ? std::string("it exists already") : SystemError());
+      temporary_.clear();
+      return false;
+    }
+#endif
+  }
+  if (handle_ == -1) {
+    error = "cannot create a temporary file beside " + path;
+    temporary_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Commit(const std::vector<unsigned char>& bytes, std::string& error) {
+  if (standard()) {
+    std::fflush(stdout);
+    SetBinary(stdout);
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+              std::fflush(stdout) == 0;
+    if (!ok) error = "cannot write standard output";
+    committed_ = ok;
+    return ok;
+  }
+  if (handle_ == -1) {
+    error = "cannot write " + path_ + ": not open";
+    return false;
+  }
+  bool ok = true;
+#if defined(_WIN32)
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  DWORD written = 0;
+  ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+       written == bytes.size() && FlushFileBuffers(file);
+  ok = CloseHandle(file) && ok;
+  handle_ = -1;
+  if (ok && temporary_ != path_) {
+    ok = MoveFileExA(temporary_.c_str(), path_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+#else
+  int file = static_cast<int>(handle_);
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t written = write(file, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(written);
+  }
+  ok = ok && fsync(file) == 0;
+  std::string reason = ok ? std::string() : SystemError();
+  ok = close(file) == 0 && ok;
+  handle_ = -1;
+  if (ok && temporary_ != path_) {
+    ok = std::rename(temporary_.c_str(), path_.c_str()) == 0;
+    if (!ok) reason = SystemError();
+  }
+  if (!ok && reason.empty()) reason = SystemError();
+#endif
+  if (!ok) {
+    Abandon();
+#if defined(_WIN32)
+    error = "cannot write " + path_;
+#else
+    error = "cannot write " + path_ + ": " + reason;
+#endif
+    return false;
+  }
+  committed_ = true;
+  temporary_.clear();
+  return true;
+}
+
+bool OutputFile::Commit(const std::string& text, std::string& error) {
+  return Commit(std::vector<unsigned char>(text.begin(), text.end()), error);
+}
+
+void OutputFile::Abandon() {
+  if (handle_ != -1) {
+#if defined(_WIN32)
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+#else
+    close(static_cast<int>(handle_));
+#endif
+    handle_ = -1;
+  }
+  if (!temporary_.empty() && !committed_) std::remove(temporary_.c_str());
+  temporary_.clear();
 }
 
 }  // namespace velkor_tool

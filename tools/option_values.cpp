@@ -51,11 +51,11 @@ bool TagOption(const Invocation& invocation, std::vector<unsigned char>& tag, st
   return true;
 }
 
-bool InputOption(const Invocation& invocation, const std::string& name,
-                 std::vector<unsigned char>& bytes, std::string& error) {
+bool InputOption(const Invocation& invocation, const std::string& name, std::uint64_t limit,
+                 const std::string& what, InputData& data, std::string& error) {
   std::string path = invocation.Value(name);
   if (path.empty()) path = invocation.positionals.empty() ? "-" : invocation.positionals[0];
-  return ReadWholeFile(path, bytes, error);
+  return data.Open(path, limit, what, error);
 }
 
 }  // namespace velkor_tool

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/command_line.h"
+#include "tools/files.h"
 
 namespace velkor_tool {
 
@@ -24,8 +25,9 @@ bool RequiredOption(const Invocation& invocation, const std::string& name, std::
 bool TagOption(const Invocation& invocation, std::vector<unsigned char>& tag, std::string& error);
 // The contents of the file named by the option, or of the first positional
 // argument, or of standard input.
-bool InputOption(const Invocation& invocation, const std::string& name,
-                 std::vector<unsigned char>& bytes, std::string& error);
+// At most `limit` bytes; `what` says why in the message for a longer input.
+bool InputOption(const Invocation& invocation, const std::string& name, std::uint64_t limit,
+                 const std::string& what, InputData& data, std::string& error);
 
 }  // namespace velkor_tool
 

@@ -1,6 +1,10 @@
 #include "tools/port_session.h"
 
+#include <cstring>
+
 #include "include/velkor4.h"
+#include "sim/velkor_sim_status.h"
+#include "tools/module_probe.h"
 #include "tools/secret_input.h"
 
 namespace velkor_tool {
@@ -27,10 +31,21 @@ int RunOnPort(Invocation& invocation, Report& report,
     }
   }
   unsigned char opened = InitComPort(port, 0);
+  // Whether the port's module is the virtual card, whose own bytes the
+  // tool can then explain.
+  if (void* entry = LoadedModuleEntry(port, VELKOR_SIM_TRIES_ENTRY)) {
+    Report::TriesFunction tries = nullptr;
+    static_assert(sizeof(tries) == sizeof(entry), "function and data pointers differ");
+    std::memcpy(&tries, &entry, sizeof(tries));
+    report.UseVirtualCard(port, tries);
+  }
   if (opened != VK_OK) {
     ClearSecret(pin);
-    return report.Fail("InitComPort(" + std::to_string(port) + ")", opened,
-                       ResultScope::kInitComPort);
+    int status =
+        report.Fail("InitComPort(" + std::to_string(port) + ")", opened, ResultScope::kInitComPort);
+    if (opened == VK_OPEN_FAILED || opened == VK_NO_ENTRY_POINT)
+      report.AddErrorDetail("module", DiagnoseModule(port));
+    return status;
   }
   int status = kExitOk;
   if (!pin.empty()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "include/velkor4.h"
 #include "tools/result_codes.h"
 
 namespace velkor_tool {
@@ -31,6 +32,12 @@ class Report {
   // user on standard error, and returns kExitFailed.
   int Fail(const std::string& call, unsigned char result,
            ResultScope scope = ResultScope::kAnyExport);
+  // One more named fact about the failure (for instance why a module did
+  // not load), in the error object and on standard error.
+  void AddErrorDetail(const std::string& name, const std::string& text);
+  // The card was changed, then an output could not be written: says what
+  // the card now holds. Returns kExitFailed.
+  int FailAfterCardChange(const std::string& card_state, const std::string& error);
   // A check of the tool's own failed (for instance a signature that OpenSSL
   // would reject): returns kExitFailed.
   int FailCheck(const std::string& message);
@@ -42,6 +49,14 @@ class Report {
   // The command writes its data to standard output ("-"): the report goes
   // to standard error instead, so that the two do not mix.
   void MoveToStandardError() { to_standard_error_ = true; }
+
+  // The port's module is the virtual card: its own status bytes are named,
+  // with the next step and, where the card tells them, the tries left.
+  using TriesFunction = unsigned int(VK_CALL*)(unsigned int kind, unsigned int device);
+  void UseVirtualCard(unsigned port, TriesFunction tries) {
+    virtual_card_port_ = static_cast<int>(port);
+    tries_ = tries;
+  }
 
   bool failed() const { return !error_.empty(); }
   // Prints the fields to standard output (and, with --json, the error).
@@ -56,12 +71,18 @@ class Report {
   std::string command_;
   bool json_;
   bool to_standard_error_ = false;
+  int virtual_card_port_ = -1;
+  TriesFunction tries_ = nullptr;
   std::vector<Entry> entries_;
   std::vector<Field> error_;
   std::vector<std::string> warnings_;
 };
 
+// A JSON string. Bytes that are not part of valid UTF-8 stand as the
+// characters U+0080 to U+00FF of the same value, so the text stays valid.
 std::string JsonQuote(const std::string& text);
+// Field names in one style: words joined by underscores.
+std::string FieldName(const std::string& name);
 
 }  // namespace velkor_tool
 

@@ -37,6 +37,8 @@ const ResultCode kResultCodes[] = {
     {ResultScope::kInitComPort, VK_OK, "VK_OK", "success"},
     {ResultScope::kInitComPort, VK_OPEN_FAILED, "VK_OPEN_FAILED",
      "module not loadable, port above 99, no memory, or no free port entry"},
+    {ResultScope::kInitComPort, VK_NO_ENTRY_POINT, "VK_NO_ENTRY_POINT",
+     "the port's driver module lacks an entry point that opening needs; nothing sent"},
     {ResultScope::kCloseCom, VK_CLOSED, "VK_CLOSED", "closed"},
     {ResultScope::kCloseCom, VK_CLOSE_DRIVER_FAILED, "VK_CLOSE_DRIVER_FAILED",
      "closed, but the driver's closecom failed"},

@@ -16,20 +16,21 @@ constexpr std::size_t kType2DigestLength = 16;
 
 }  // namespace
 
-bool RebuildSignedBlock(const unsigned char* record, const std::vector<unsigned char>& data,
+bool RebuildSignedBlock(const unsigned char* record, const unsigned char* data, std::size_t size,
                         std::vector<unsigned char>& block) {
   block.clear();
   if (record[0] == '1') {
-    if (data.size() > kType1DataLimit) return false;
+    if (size > kType1DataLimit) return false;
     block.push_back(0x00);
     block.insert(block.end(), record, record + kHeaderLength);
-    block.insert(block.end(), data.begin(), data.end());
+    block.insert(block.end(), data, data + size);
     block.resize(1 + kHeaderLength + kType1DataLimit, 0x00);
     return true;
   }
   if (record[0] == '2') {
     unsigned char digest[kType2DigestLength];
-    softMD5(data.data(), static_cast<unsigned int>(data.size()), digest);
+    // The caller has refused data longer than a 32-bit length.
+    softMD5(data, static_cast<unsigned int>(size), digest);
     block.assign(record, record + kHeaderLength);
     block.insert(block.end(), digest, digest + kType2DigestLength);
     return true;

@@ -19,7 +19,7 @@ constexpr std::size_t kType1DataLimit = 65;
 // data: type "1": 0x00, header, data zero-padded to 65 bytes (128 bytes);
 // type "2": header, MD5 of the data (78 bytes). False for another type or
 // type "1" data above 65 bytes.
-bool RebuildSignedBlock(const unsigned char* record, const std::vector<unsigned char>& data,
+bool RebuildSignedBlock(const unsigned char* record, const unsigned char* data, std::size_t size,
                         std::vector<unsigned char>& block);
 
 // The header's fields as report lines.

@@ -155,14 +155,17 @@ check "bad hex: the card kept its ID" 0 "^id: +$id" "" identity
 # ---- a port that cannot be opened -----------------------------------------
 check "closed port: no module for port 5" 1 \
   'InitComPort\(5\) failed with 0x01 \(VK_OPEN_FAILED\): module not loadable' "" identity --port 5
+check "closed port: the module named, and where the tool looked" 1 \
+  'rdrser.dll not found: looked in .*(LD_LIBRARY_PATH|PATH)' "" identity --port 5
 check "closed port: --json names the byte" 1 '"ok":false.*"result":"0x01","name":"VK_OPEN_FAILED"' \
   "" identity --port 5 --json
 check "port out of range" 2 "--port: 100 is outside 0 to 99" "" identity --port 100
 
 # ---- PINs -----------------------------------------------------------------
 check "pin-verify" 0 "^verified: +true" "$pin\n" pin-verify --pin-stdin
-check "wrong PIN" 1 'VerifyPasswd failed with 0x57 "W": the card driver.s own code' "999999\n" \
-  pin-verify --pin-stdin
+check "wrong PIN: the virtual card's meaning and tries left" 1 \
+  'VerifyPasswd failed with 0x57 "W" \(VELKOR_SIM_WRONG_PASSPHRASE, virtual card\): wrong PIN: 2 tries left' \
+  "999999\n" pin-verify --pin-stdin
 check "PIN not taken from the command line" 2 "unknown option --pin" "" pin-verify --pin "$pin"
 check "PIN of the wrong length" 2 "PIN must be exactly 6 characters" "12345\n" pin-verify --pin-stdin
 check "no PIN on standard input" 2 "standard input ended" "" pin-verify --pin-stdin
@@ -293,6 +296,159 @@ check "random-mix: bad hex" 2 "value: expected 16 bytes" "" random-mix 0102
 check "modules" 0 "^modules: slot=0 name=softcert.dll ports=40-49 entry_points=" "" modules
 check "modules --all: a row without its module" 0 "^probes: port=0 result=0x01 meaning=module not" \
   "" modules --all
+
+# ---- the tool never reports success for what did not happen ---------------
+# Each fault is one row: NAME | EXIT | PATTERN | STDIN | ARGS (words; no
+# spaces inside an argument). Sparse files cost no disk.
+truncate -s $((4294967296 + 3)) huge
+truncate -s 2147483648 big-for-dha
+: >empty.der
+mkdir -p outdir/inside
+printf '%s\n' "$pin" >pin.txt
+cat >cases.txt <<CASES
+md5: length above 32 bits | 2 | huge is 4294967299 bytes; .*at most 4294967295 bytes | | md5 huge
+dha: length above its signed 32 bits | 2 | at most 2147483647 bytes | | dha big-for-dha
+verify-record: data above 32 bits | 2 | huge is 4294967299 bytes.*4294967295 | | verify-record --pubkey key.pem --record rec1 --data huge
+verify: --md5-of above 32 bits | 2 | at most 4294967295 bytes | | verify --modulus $modulus --md5-of huge --signature sig20
+sign-record: data above 32 bits | 2 | at most 4294967295 bytes | $pin\n | sign-record --with-pin --pin-stdin --type 2 --tag-text T9 --in huge
+md5: a stream is bounded | 2 | standard input and other streams are held in memory | | md5 /dev/zero
+cert-write: reads no more than fits | 2 | /dev/zero is more than 4096 bytes; a card file holds a certificate of at most 1022 bytes | | cert-write --file 4 --in /dev/zero
+cert-write: empty certificate | 2 | empty.der: no certificate in it \(empty\) | | cert-write --file 4 --in empty.der
+sign-record: output opened before the card | 2 | cannot create /nonexistent/x | $pin\n | sign-record --with-pin --pin-stdin --type 1 --log --tag-text LOST --in data1 --out /nonexistent/x
+keygen: output opened before the card | 2 | cannot create /nonexistent/x | | keygen --key 0 --pem /nonexistent/x
+keygen: no output written when another fails to open | 2 | cannot create /nonexistent/x | | keygen --key 0 --der ok.der --pem /nonexistent/x
+keygen: card changed, then the output failed | 1 | cannot write outdir.*the card was changed all the same: key 5 on the card is a new key pair | | keygen --key 5 --pem outdir
+issue: an issued card needs --force | 1 | already issued \(ID $id\).*add --force | $pin\n | issue --pin-stdin
+sign-record: no certificate in file 4 | 1 | no certificate in file 4: store one with .velkor cert-write --file 4 | $pin\n | sign-record --port 44 --with-pin --pin-stdin --type 1 --tag-text T1 --in data1
+sign-record: PIN not verified, the next step | 1 | PIN not verified in this session: add --with-pin | | sign-record --type 1 --tag-text T1 --in data1
+card not issued: the next step | 1 | velkor issue | | identity --port 45
+help COMMAND | 0 | ^usage: velkor md5 \[options\] | | help md5
+-h | 0 | ^usage: velkor dha \[options\] | | dha -h
+pin-unblock: standard input order in its help | 0 | reads the unblock code, then the new PIN | | help pin-unblock
+pin-reload: standard input order in its help | 0 | reads the reload code, then the new PIN | | pin-reload --help
+sign-record: the certificate prerequisite in its help | 0 | needs a certificate in file 4 | | sign-record --help
+md5 --out: the raw digest | 0 | ^out: +md5.bin | abc | md5 --out md5.bin
+issue --codes-out: an existing file is refused | 2 | cannot create pin.txt: it exists already | $pin\n | issue --port 46 --pin-stdin --codes-out pin.txt
+issue: says the generated codes were not kept | 0 | generated unblock and reload codes were not kept | $pin\n | issue --port 47 --pin-stdin
+--json: a bad option is one JSON object | 2 | ^\{"command":"md5","ok":false,.*"usage":"unknown option --frob | | md5 --json --frob
+--json: key style is underscores | 0 | "data_out":"tags2" | $pin\n | log-backup --json --with-pin --pin-stdin --tag-text B2 --data-out tags2
+CASES
+printf '%s\n' "$pin" | "${emulator[@]}" "$tool" issue --port 44 --pin-stdin >/dev/null 2>&1
+"${emulator[@]}" "$tool" keygen --port 44 >/dev/null 2>&1
+printf 'T3\n' | "${emulator[@]}" "$tool" sign-record --with-pin --pin-stdin --type 1 --log \
+  --tag-text T3 --in data1 >/dev/null 2>&1 <pin.txt
+velkor "" log-read
+entries_before=$(field entries)
+while IFS='|' read -r name want pattern input args; do
+  name=${name% } want=${want// /} pattern=${pattern# } pattern=${pattern% } input=${input// /}
+  # shellcheck disable=SC2086
+  check "$name" "$want" "$pattern" "$input" $args
+done <cases.txt
+velkor "" log-read
+expect_same "sign-record: no log entry when the output cannot be opened" "$(field entries)" \
+  "$entries_before"
+[ ! -e ok.der ] && echo "ok:   keygen: no DER left behind" ||
+  { echo "FAIL: keygen: ok.der was written though the PEM output failed"; failures=$((failures + 1)); }
+check "keygen: key 0 kept when its output failed" 0 "^valid: +true" "" \
+  verify-record --key-file 0 --record rec1 --data data1
+if [ "$(od -An -tx1 md5.bin | tr -d ' \n')" = 900150983cd24fb0d6963f7d28e17f72 ]; then
+  echo "ok:   md5 --out: the file holds the digest"
+else
+  echo "FAIL: md5 --out: md5.bin does not hold the digest"
+  failures=$((failures + 1))
+fi
+leftovers=$(ls ./*.velkor-*.tmp outdir/*.tmp 2>/dev/null | wc -l)
+expect_same "outputs: no temporaries left behind" "$leftovers" 0
+
+# No arguments: the usage on standard error, nothing on standard output.
+usage_out=$("${emulator[@]}" "$tool" 2>/dev/null)
+usage_status=$?
+usage_err=$("${emulator[@]}" "$tool" 2>&1 >/dev/null)
+if [ "$usage_status" = 2 ] && [ -z "$usage_out" ] && grep -q "^usage: velkor COMMAND" <<<"$usage_err"; then
+  echo "ok:   no arguments: usage on standard error, exit 2"
+else
+  echo "FAIL: no arguments: exit $usage_status, stdout \"$usage_out\""
+  failures=$((failures + 1))
+fi
+
+# Standard output that cannot be written is a failure.
+if [ -w /dev/full ] && [ ${#emulator[@]} -eq 0 ]; then
+  for run in "md5 data1" "identity" "random-get" "log-read --json"; do
+    # shellcheck disable=SC2086
+    "$tool" $run >/dev/full 2>full.err
+    full_status=$?
+    if [ "$full_status" -ne 0 ] && grep -q "cannot write standard output" full.err; then
+      echo "ok:   /dev/full: $run exits $full_status"
+    else
+      echo "FAIL: /dev/full: $run exits $full_status: $(cat full.err)"
+      failures=$((failures + 1))
+    fi
+  done
+fi
+
+# --json: exactly one valid JSON object on standard output, errors included,
+# with bytes that are not UTF-8 in its strings.
+json_one() {  # NAME STDIN ARGS...
+  local name=$1 input=$2
+  shift 2
+  local out
+  out=$(printf '%b' "$input" | "${emulator[@]}" "$tool" "$@" 2>/dev/null | tr -d '\r')
+  if [ "$(jq -s 'length' <<<"$out" 2>/dev/null)" = 1 ] && jq -e 'type == "object"' <<<"$out" >/dev/null 2>&1; then
+    echo "ok:   json: $name"
+  else
+    echo "FAIL: json: $name: $out"
+    failures=$((failures + 1))
+  fi
+}
+json_one "a bad option" "" md5 --json --frob
+json_one "an unknown command" "" frobnicate --json
+json_one "a file name that is not UTF-8" "" md5 --json "$(printf 'no-\377\376-file')"
+json_one "a card failure" "" identity --json --port 5
+json_one "a wrong PIN" "999998\n" pin-verify --json --pin-stdin
+json_one "help" "" md5 --json --help
+json_one "the log" "" log-read --json
+
+# issue --codes-out: the codes kept owner-only, never printed, and they
+# unblock the PIN once it is blocked.
+check "issue --codes-out" 0 "^codes: +written to codes.txt \(readable by its owner only\)" \
+  "$pin\n" issue --port 48 --pin-stdin --codes-out codes.txt
+unblock=$(sed -n 's/^unblock_code: //p' codes.txt)
+if [ ${#unblock} = 6 ] && ! grep -q "$unblock" <<<"$output"; then
+  echo "ok:   issue --codes-out: a typeable code, not printed"
+else
+  echo "FAIL: issue --codes-out: unblock code \"$unblock\" missing or printed"
+  failures=$((failures + 1))
+fi
+if [ ${#emulator[@]} -eq 0 ]; then
+  expect_same "issue --codes-out: owner only" "$(stat -c %a codes.txt)" 600
+fi
+for try in 1 2 3; do velkor "000000\n" pin-verify --port 48 --pin-stdin; done
+check "blocked PIN: the next step named" 1 "PIN blocked after three wrong tries: unblock it with .velkor pin-unblock" \
+  "$pin\n" pin-verify --port 48 --pin-stdin
+check "blocked PIN: unblocked with the kept code" 0 "^result: +done" "$unblock\n222222\n" \
+  pin-unblock --port 48 --pin-stdin
+check "issue --force on an issued card" 0 "^keys: +generated" "$pin\n" issue --port 48 \
+  --pin-stdin --force
+
+# A module that is not a valid one, and one that lacks the entry points.
+alone=$work/alone
+mkdir -p "$alone"
+cp "$bundle"/* "$alone"/
+rm -f "$alone/softcert.dll"
+printf 'not a module' >"$alone/tokenb.dll"
+# The library itself is a valid module without the driver entry points.
+for library in "$alone"/libvelkor4.so "$alone"/[Vv][Ee][Ll][Kk][Oo][Rr]4.dll; do
+  [ -e "$library" ] && cp "$library" "$alone/ext05.dll"
+done
+alone_tool=$alone/$(basename "$tool")
+for row in "30|not a valid module" "50|lacks [0-9]+ of the 39 driver entry points: InitCommA, closecom"; do
+  port=${row%%|*} want=${row#*|}
+  got=$(LD_LIBRARY_PATH=$alone "${emulator[@]}" "$alone_tool" identity --port "$port" 2>&1 | tr -d '\r')
+  if grep -Eq -- "$want" <<<"$got"; then echo "ok:   module on port $port: $want"; else
+    echo "FAIL: module on port $port: $got"
+    failures=$((failures + 1))
+  fi
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"

@@ -1,6 +1,9 @@
 // velkor: issues, inspects and uses cards through the exports of VELKOR4.
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
+#include <string>
 
 #include "tools/commands.h"
 
@@ -34,9 +37,12 @@ const std::vector<CommandSpec>& Commands() {
         {"uk", "HEX", "16-byte UK value (default: generated)"},
         {"enter-keys", nullptr,
          "enter the two 16-byte key values as hex after the PIN (default: generated, not shown)"},
-        {"log-count", "N", "log count handed to the log reset, 3-253 (default 253)"}},
+        {"log-count", "N", "log count handed to the log reset, 3-253 (default 253)"},
+        {"codes-out", "FILE",
+         "keep the PIN unblock and reload codes in FILE (created new, owner only; never printed)"},
+        {"force", nullptr, "issue a card that is already issued (erases its keys)"}},
        true,
-       "velkor issue --id 00112233445566778899aabbccddeeff",
+       "velkor issue --id 00112233445566778899aabbccddeeff --codes-out card-codes.txt",
        &RunIssue},
       {"identity",
        "Show the card's ID, P and UK values (ReadID, ReadP, ReadUK)",
@@ -86,7 +92,10 @@ const std::vector<CommandSpec>& Commands() {
             kPublicKeyOptions, 3),
        true, "velkor verify --pubkey card-key.pem --md5-of data.txt --signature data.sig",
        &RunVerify},
-      {"sign-record", "Sign data in a record bound to the card (SignDatawithHead)", "[FILE]",
+      {"sign-record",
+       "Sign data in a record bound to the card (SignDatawithHead); needs a certificate in "
+       "file 4 (velkor cert-write --file 4)",
+       "[FILE]",
        With({{"type", "N", "record type: 1 (data up to 65 bytes) or 2 (MD5 of the data)"},
              {"key", "N", "key index on the card (default 0)"},
              {"log", nullptr, "also write the tag to the card's log"},
@@ -138,14 +147,14 @@ const std::vector<CommandSpec>& Commands() {
        "velkor pin-change",
        &RunPinChange},
       {"pin-unblock",
-       "Unblock the PIN with the unblock code (FAUnlockPass)",
+       "Unblock the PIN (FAUnlockPass); reads the unblock code, then the new PIN",
        "",
        {},
        true,
        "velkor pin-unblock",
        &RunPinUnblock},
       {"pin-reload",
-       "Reload the PIN (FAreloadPass)",
+       "Reload the PIN (FAreloadPass); reads the reload code, then the new PIN",
        "",
        {},
        true,
@@ -154,15 +163,17 @@ const std::vector<CommandSpec>& Commands() {
       {"md5",
        "MD5 digest of a file or standard input (softMD5)",
        "[FILE]",
-       {{"in", "FILE", "the data (default: the FILE argument or standard input)"}},
+       {{"in", "FILE", "the data (default: the FILE argument or standard input)"},
+        {"out", "FILE", "also write the 16-byte digest to FILE, raw"}},
        false,
-       "velkor md5 data.txt",
+       "velkor md5 data.txt --out data.md5",
        &RunMd5},
       {"dha",
        "DHA digest of a file or standard input (softDHA)",
        "[FILE]",
        {{"length", "N", "digest length: 16, 8 or 4 (default 16)"},
-        {"in", "FILE", "the data (default: the FILE argument or standard input)"}},
+        {"in", "FILE", "the data (default: the FILE argument or standard input)"},
+        {"out", "FILE", "also write the digest to FILE, raw"}},
        false,
        "velkor dha --length 8 data.txt",
        &RunDha},
@@ -202,37 +213,110 @@ int RunVersion();  // tools/command_version.cpp
 
 }  // namespace velkor_tool
 
-int main(int argc, char** argv) {
-  using namespace velkor_tool;
-  const std::vector<CommandSpec>& commands = Commands();
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) {
-    PrintToolHelp(commands);
-    return argc < 2 ? kExitUsage : kExitOk;
-  }
-  if (std::strcmp(argv[1], "--version") == 0) return RunVersion();
-  const CommandSpec* command = nullptr;
+namespace {
+
+using namespace velkor_tool;
+
+const CommandSpec* FindCommand(const std::vector<CommandSpec>& commands, const char* name) {
   for (const CommandSpec& candidate : commands) {
-    if (std::strcmp(argv[1], candidate.name) == 0) command = &candidate;
+    if (std::strcmp(name, candidate.name) == 0) return &candidate;
   }
-  if (command == nullptr) {
-    std::cerr << "velkor: unknown command \"" << argv[1] << "\" (see velkor --help)" << std::endl;
+  return nullptr;
+}
+
+bool AsksForJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+// Help on standard output: as text, or with --json as one object.
+int ShowHelp(const std::string& command, const std::string& text, bool json) {
+  if (json) {
+    Report report(command, true);
+    report.Text("help", text);
+    report.Print();
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  return kExitOk;
+}
+
+// Standard output is checked once the command is done: a result that could
+// not be written is not a success.
+int CheckStandardOutput(const std::string& command, int status) {
+  std::cout.flush();
+  bool ok = std::cout.good() && std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  if (ok) return status;
+  std::cerr << "velkor " << command << ": cannot write standard output" << std::endl;
+  return status == kExitOk ? kExitFailed : status;
+}
+
+int Run(int argc, char** argv) {
+  const std::vector<CommandSpec>& commands = Commands();
+  const bool json = AsksForJson(argc, argv);
+  if (argc < 2) {
+    std::string text = ToolHelpText(commands);
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return kExitUsage;
+  }
+  std::string first = argv[1];
+  if (first == "--version") return CheckStandardOutput("--version", RunVersion());
+  if (first == "--help" || first == "-h" || first == "help") {
+    // "velkor help COMMAND" is that command's help.
+    for (int i = 2; i < argc; ++i) {
+      if (argv[i][0] == '-') continue;
+      const CommandSpec* command = FindCommand(commands, argv[i]);
+      if (command == nullptr) {
+        Report report("help", json);
+        report.UsageError(std::string("unknown command \"") + argv[i] + "\" (see velkor --help)");
+        report.Print();
+        return CheckStandardOutput("help", kExitUsage);
+      }
+      return CheckStandardOutput(command->name,
+                                 ShowHelp(command->name, CommandHelpText(*command), json));
+    }
+    return CheckStandardOutput("help", ShowHelp("help", ToolHelpText(commands), json));
+  }
+  const CommandSpec* command = FindCommand(commands, argv[1]);
+  if (command == nullptr) {
+    Report report(argv[1], json);
+    report.UsageError("unknown command \"" + first + "\" (see velkor --help)");
+    report.Print();
+    return CheckStandardOutput(first, kExitUsage);
   }
   Invocation invocation;
+  Report report(command->name, json);
   std::string error;
   if (!ParseCommandLine(*command, argc, argv, 2, invocation, error)) {
-    std::cerr << "velkor " << command->name << ": " << error << std::endl;
-    return kExitUsage;
+    report.UsageError(error);
+    report.Print();
+    return CheckStandardOutput(command->name, kExitUsage);
   }
   if (invocation.help) {
-    PrintCommandHelp(*command);
-    return kExitOk;
+    return CheckStandardOutput(command->name,
+                               ShowHelp(command->name, CommandHelpText(*command), json));
   }
-  Report report(command->name, invocation.json);
-  for (const char* output : {"out", "pem", "der", "data-out"}) {
-    if (invocation.Value(output) == "-") report.MoveToStandardError();
+  // Every output is created before the command touches a card.
+  if (!OpenOutputs(invocation, error)) {
+    report.UsageError(error);
+    report.Print();
+    return CheckStandardOutput(command->name, kExitUsage);
   }
-  int status = command->run(invocation, report);
+  for (const auto& output : invocation.outputs) {
+    if (output.second.standard()) report.MoveToStandardError();
+  }
+  int status = kExitFailed;
+  try {
+    status = command->run(invocation, report);
+  } catch (const std::bad_alloc&) {
+    status = report.FailCheck("out of memory");
+  }
   report.Print();
-  return status;
+  return CheckStandardOutput(command->name, status);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }

@@ -1,0 +1,65 @@
+#include "sim/card_lock.h"
+
+#include <string>
+
+#include "sim/card_store.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace sim {
+
+Status LockCard(unsigned device, CardLock& lock) {
+  lock.handle = -1;
+  std::string image = CardImagePath(device);
+  if (image.empty() || !MakeCardFolder()) return kImageIoFailure;
+  std::string path = image + ".lock";
+#if defined(_WIN32)
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kImageIoFailure;
+  OVERLAPPED start{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &start)) {
+    CloseHandle(file);
+    return kImageIoFailure;
+  }
+  lock.handle = reinterpret_cast<std::intptr_t>(file);
+#else
+  int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (file < 0) return kImageIoFailure;
+  int locked = -1;
+  do {
+    locked = flock(file, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    close(file);
+    return kImageIoFailure;
+  }
+  lock.handle = file;
+#endif
+  return kOk;
+}
+
+void UnlockCard(CardLock& lock) {
+  if (lock.handle == -1) return;
+#if defined(_WIN32)
+  HANDLE file = reinterpret_cast<HANDLE>(lock.handle);
+  OVERLAPPED start{};
+  UnlockFileEx(file, 0, 1, 0, &start);
+  CloseHandle(file);
+#else
+  // Closing the descriptor releases the lock.
+  close(static_cast<int>(lock.handle));
+#endif
+  lock.handle = -1;
+}
+
+}  // namespace sim

@@ -1,0 +1,23 @@
+// A lock per card image shared by every process that uses the card: taken
+// before the image is read and released after it is saved, so that no two
+// processes work on one card at a time and none works on a stale copy.
+// The lock is a byte range of a lock file beside the image (the image
+// itself is replaced by each save, so it cannot carry the lock).
+#pragma once
+
+#include <cstdint>
+
+#include "sim/sim_status.h"
+
+namespace sim {
+
+struct CardLock {
+  std::intptr_t handle = -1;  // a file descriptor, or a Windows handle; -1: not held
+};
+
+// Waits for the lock of the device's card; kImageIoFailure when the card
+// folder or the lock file cannot be made.
+Status LockCard(unsigned device, CardLock& lock);
+void UnlockCard(CardLock& lock);
+
+}  // namespace sim

@@ -1,0 +1,189 @@
+#include "tools/module_probe.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "include/velkor4.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace velkor_tool {
+namespace {
+
+// The module of each row of ten ports, as the library names them.
+const char* const kModuleNames[10] = {"rdrser.dll",   "rdrusb.dll", "tokena.dll", "tokenb.dll",
+                                      "softcert.dll", "ext05.dll",  "ext06.dll",  "ext07.dll",
+                                      "ext08.dll",    "ext09.dll"};
+
+// The 39 driver entry points that the library resolves.
+const char* const kEntryNames[] = {"InitCommA",
+                                   "closecom",
+                                   "initAC",
+                                   "writeACdata",
+                                   "readACdata",
+                                   "resetICcard",
+                                   "GetICCSN",
+                                   "SetICAuthenticionKey",
+                                   "ICExternalAuthenticion",
+                                   "verifypassphrase",
+                                   "setpassphrase",
+                                   "changepin",
+                                   "unlockphrase",
+                                   "pinunblock",
+                                   "Reloadpin",
+                                   "createDF",
+                                   "createfile",
+                                   "selectDF",
+                                   "selectfile",
+                                   "erasedf",
+                                   "updatebin",
+                                   "readbin",
+                                   "readbinwithoffset",
+                                   "appendrec",
+                                   "readrec",
+                                   "writerec",
+                                   "writePblicKey",
+                                   "createkey",
+                                   "writekey",
+                                   "rsaPublicEncrypt",
+                                   "rsaPrivateDecrypt",
+                                   "rsaPrivateEncrypt",
+                                   "rsaPublicDecrypt",
+                                   "rsaPublicDecryptUsePKFile",
+                                   "RsaGeneratekey",
+                                   "UEAEncryptDecrypt",
+                                   "GetChallenge",
+                                   "getlsUseK",
+                                   "WriteLogRec"};
+constexpr unsigned kEntryCount = sizeof(kEntryNames) / sizeof(kEntryNames[0]);
+
+std::string Folder(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+#if defined(_WIN32)
+void* Entry(HMODULE module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+#else
+void* Entry(void* module, const char* name) { return dlsym(module, name); }
+#endif
+
+template <typename Module>
+std::string MissingEntries(Module module, const std::string& where) {
+  std::string missing;
+  unsigned count = 0;
+  for (const char* name : kEntryNames) {
+    if (Entry(module, name) != nullptr) continue;
+    missing += (count++ > 0 ? ", " : "") + std::string(name);
+  }
+  if (count == 0) {
+    return where + " loads and has all " + std::to_string(kEntryCount) +
+           " entry points; the library could still not open the port (no memory, or no free "
+           "port entry)";
+  }
+  return where + " loads but lacks " + std::to_string(count) + " of the " +
+         std::to_string(kEntryCount) + " driver entry points: " + missing;
+}
+
+}  // namespace
+
+std::string ModuleNameForPort(unsigned port) {
+  return port / 10 < 10 ? kModuleNames[port / 10] : std::string();
+}
+
+std::string DiagnoseModule(unsigned port) {
+  std::string name = ModuleNameForPort(port);
+  if (name.empty()) return "no driver module serves port " + std::to_string(port);
+#if defined(_WIN32)
+  char buffer[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+  std::string application = Folder(buffer);
+  char found[MAX_PATH] = {};
+  DWORD length = SearchPathA(nullptr, name.c_str(), nullptr, sizeof found, found, nullptr);
+  HMODULE module = LoadLibraryA(name.c_str());
+  if (module == nullptr) {
+    DWORD reason = GetLastError();
+    if (length == 0 || length >= sizeof found) {
+      return name + " not found: looked in the application's folder (" + application +
+             "), the system folders and PATH; put the module there (see velkor modules)";
+    }
+    if (reason == ERROR_BAD_EXE_FORMAT) {
+      return name + " at " + found +
+             " is not a valid module for this process (a 32-bit DLL "
+             "is needed)";
+    }
+    return name + " at " + found + " cannot be loaded (error " + std::to_string(reason) +
+           (reason == ERROR_MOD_NOT_FOUND ? ": a module that it needs is missing)" : ")");
+  }
+  std::string text = MissingEntries(module, name + " (" + (length != 0 ? found : name) + ")");
+  FreeLibrary(module);
+  return text;
+#else
+  // The library's own folder first: its RUNPATH is where it looks.
+  std::string library;
+  void* self = dlopen("libvelkor4.so", RTLD_NOW | RTLD_NOLOAD);
+  void* known = self != nullptr ? dlsym(self, "GetDllList") : nullptr;
+  Dl_info info{};
+  if (known != nullptr && dladdr(known, &info) != 0 && info.dli_fname != nullptr) {
+    library = Folder(info.dli_fname);
+  }
+  if (self != nullptr) dlclose(self);
+  std::vector<std::string> folders;
+  if (!library.empty()) folders.push_back(library);
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  std::string list = path != nullptr ? path : "";
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t colon = list.find(':', start);
+    if (colon == std::string::npos) colon = list.size();
+    if (colon > start) folders.push_back(list.substr(start, colon - start));
+    start = colon + 1;
+  }
+  for (const char* system : {"/usr/local/lib", "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+                             "/lib", "/usr/lib"}) {
+    folders.push_back(system);
+  }
+  for (const std::string& folder : folders) {
+    std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), F_OK) != 0) continue;
+    void* module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      const char* reason = dlerror();
+      return candidate + " is not a valid module: " + (reason != nullptr ? reason : "unknown");
+    }
+    std::string text = MissingEntries(module, candidate);
+    dlclose(module);
+    return text;
+  }
+  return name + " not found: looked in the library's folder (" +
+         (library.empty() ? std::string("unknown") : library) + "), LD_LIBRARY_PATH (" +
+         (list.empty() ? std::string("unset") : list) +
+         ") and the system's library folders; copy the module there under that name";
+#endif
+}
+
+void* LoadedModuleEntry(unsigned port, const char* name) {
+  const VK_MODULE_SLOT* slots = GetDllList();
+  if (slots == nullptr) return nullptr;
+  std::string wanted = ModuleNameForPort(port);
+  for (unsigned i = 0; i < 10; ++i) {
+    const VK_MODULE_SLOT& slot = slots[i];
+    if (slot.handle == nullptr || slot.row != port / 10) continue;
+    if (wanted != std::string(slot.name, strnlen(slot.name, sizeof slot.name))) continue;
+#if defined(_WIN32)
+    return Entry(static_cast<HMODULE>(slot.handle), name);
+#else
+    return Entry(slot.handle, name);
+#endif
+  }
+  return nullptr;
+}
+
+}  // namespace velkor_tool
