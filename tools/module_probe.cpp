@@ -106,15 +106,46 @@ std::string DiagnoseModule(unsigned port) {
   char buffer[MAX_PATH] = {};
   GetModuleFileNameA(nullptr, buffer, sizeof buffer);
   std::string application = Folder(buffer);
-  char found[MAX_PATH] = {};
-  DWORD length = SearchPathA(nullptr, name.c_str(), nullptr, sizeof found, found, nullptr);
-  HMODULE module = LoadLibraryA(name.c_str());
+  // The library's search: the application's folder, the system folders and
+  // the absolute folders of PATH, never the current directory (loading a
+  // module runs its code, so a planted one must not be tried either).
+  std::vector<std::string> folders;
+  if (application != ".") folders.push_back(application + "\\");
+  char directory[MAX_PATH] = {};
+  UINT got = GetSystemDirectoryA(directory, sizeof directory);
+  if (got != 0 && got < sizeof directory) folders.push_back(std::string(directory, got) + "\\");
+  got = GetWindowsDirectoryA(directory, sizeof directory);
+  if (got != 0 && got < sizeof directory) {
+    folders.push_back(std::string(directory, got) + "\\System\\");
+    folders.push_back(std::string(directory, got) + "\\");
+  }
+  const char* path = std::getenv("PATH");
+  std::string list = path != nullptr ? path : "";
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t semicolon = list.find(';', start);
+    if (semicolon == std::string::npos) semicolon = list.size();
+    std::string entry = list.substr(start, semicolon - start);
+    bool absolute = (entry.size() >= 3 && entry[1] == ':' && (entry[2] == '\\' || entry[2] == '/')) ||
+                    (entry.size() >= 2 && entry[0] == '\\' && entry[1] == '\\');
+    if (absolute) folders.push_back(entry.back() == '\\' || entry.back() == '/' ? entry : entry + "\\");
+    start = semicolon + 1;
+  }
+  std::string found;
+  for (const std::string& folder : folders) {
+    std::string candidate = folder + name;
+    DWORD attributes = GetFileAttributesA(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      found = candidate;
+      break;
+    }
+  }
+  if (found.empty()) {
+    return name + " not found: looked in the application's folder (" + application +
+           "), the system folders and PATH; put the module there (see velkor modules)";
+  }
+  HMODULE module = LoadLibraryExA(found.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     DWORD reason = GetLastError();
-    if (length == 0 || length >= sizeof found) {
-      return name + " not found: looked in the application's folder (" + application +
-             "), the system folders and PATH; put the module there (see velkor modules)";
-    }
     if (reason == ERROR_BAD_EXE_FORMAT) {
       return name + " at " + found +
              " is not a valid module for this process (a 32-bit DLL "
@@ -123,19 +154,18 @@ std::string DiagnoseModule(unsigned port) {
     return name + " at " + found + " cannot be loaded (error " + std::to_string(reason) +
            (reason == ERROR_MOD_NOT_FOUND ? ": a module that it needs is missing)" : ")");
   }
-  std::string text = MissingEntries(module, name + " (" + (length != 0 ? found : name) + ")");
+  std::string text = MissingEntries(module, name + " (" + found + ")");
   FreeLibrary(module);
   return text;
 #else
-  // The library's own folder first: its RUNPATH is where it looks.
+  // The library's own folder first: its RUNPATH is where it looks. The tool
+  // links the library, so its exports are found without naming its file.
   std::string library;
-  void* self = dlopen("libvelkor4.so", RTLD_NOW | RTLD_NOLOAD);
-  void* known = self != nullptr ? dlsym(self, "GetDllList") : nullptr;
+  void* known = dlsym(RTLD_DEFAULT, "GetDllList");
   Dl_info info{};
   if (known != nullptr && dladdr(known, &info) != 0 && info.dli_fname != nullptr) {
     library = Folder(info.dli_fname);
   }
-  if (self != nullptr) dlclose(self);
   std::vector<std::string> folders;
   if (!library.empty()) folders.push_back(library);
   const char* path = std::getenv("LD_LIBRARY_PATH");

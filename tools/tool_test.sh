@@ -437,7 +437,7 @@ cp "$bundle"/* "$alone"/
 rm -f "$alone/softcert.dll"
 printf 'not a module' >"$alone/tokenb.dll"
 # The library itself is a valid module without the driver entry points.
-for library in "$alone"/libvelkor4.so "$alone"/[Vv][Ee][Ll][Kk][Oo][Rr]4.dll; do
+for library in "$alone"/libvelkor4.so.[0-9] "$alone"/[Vv][Ee][Ll][Kk][Oo][Rr]4.dll; do
   [ -e "$library" ] && cp "$library" "$alone/ext05.dll"
 done
 alone_tool=$alone/$(basename "$tool")
