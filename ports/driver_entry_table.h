@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ports/driver_names.h"
+
 #if defined(_WIN32)
 #define VK_DRIVER_CALL __stdcall
 #else
@@ -77,12 +79,7 @@ struct DriverEntryTable {
   Arg(VK_DRIVER_CALL* WriteLogRec)(Arg, Arg length, const std::uint8_t* record, Dev);  // 39
 };
 
-constexpr std::size_t kDriverEntryCount = 39;  // slots 1 to 39
-constexpr std::size_t kDriverSlotCount = kDriverEntryCount + 1;
 
-// The names that the driver modules export, letter for letter, indexed by
-// slot (index 0 unused).
-extern const char* const kDriverEntryNames[kDriverSlotCount];
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(DriverEntryTable) == 160, "the entry table is 40 32-bit slots");

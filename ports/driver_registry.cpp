@@ -6,19 +6,6 @@
 
 namespace velkor {
 
-const char kDriverNameTable[kDriverRowCount][kDriverNameLength] = {
-    "rdrser.dll",   // 0-9
-    "rdrusb.dll",   // 10-19
-    "tokena.dll",   // 20-29
-    "tokenb.dll",   // 30-39
-    "softcert.dll", // 40-49
-    "ext05.dll",    // 50-59
-    "ext06.dll",    // 60-69
-    "ext07.dll",    // 70-79
-    "ext08.dll",    // 80-89
-    "ext09.dll",    // 90-99
-};
-
 DriverModuleSlot DriverModuleTable[kDriverRowCount];
 
 void StoreEntrySlot(DriverEntryTable& table, std::size_t slot, void (*address)()) {

@@ -9,12 +9,8 @@
 
 namespace velkor {
 
-constexpr std::size_t kDriverRowCount = 10;
-constexpr std::size_t kDriverNameLength = 20;
 constexpr std::size_t kModuleNameLength = 52;
 
-// Row r serves ports 10r to 10r+9.
-extern const char kDriverNameTable[kDriverRowCount][kDriverNameLength];
 
 struct DriverModuleSlot {
   char name[kModuleNameLength];  // first byte 0 when free

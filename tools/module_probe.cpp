@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "include/velkor4.h"
+#include "ports/driver_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,52 +17,8 @@
 namespace velkor_tool {
 namespace {
 
-// The module of each row of ten ports, as the library names them.
-const char* const kModuleNames[10] = {"rdrser.dll",   "rdrusb.dll", "tokena.dll", "tokenb.dll",
-                                      "softcert.dll", "ext05.dll",  "ext06.dll",  "ext07.dll",
-                                      "ext08.dll",    "ext09.dll"};
-
-// The 39 driver entry points that the library resolves.
-const char* const kEntryNames[] = {"InitCommA",
-                                   "closecom",
-                                   "initAC",
-                                   "writeACdata",
-                                   "readACdata",
-                                   "resetICcard",
-                                   "GetICCSN",
-                                   "SetICAuthenticionKey",
-                                   "ICExternalAuthenticion",
-                                   "verifypassphrase",
-                                   "setpassphrase",
-                                   "changepin",
-                                   "unlockphrase",
-                                   "pinunblock",
-                                   "Reloadpin",
-                                   "createDF",
-                                   "createfile",
-                                   "selectDF",
-                                   "selectfile",
-                                   "erasedf",
-                                   "updatebin",
-                                   "readbin",
-                                   "readbinwithoffset",
-                                   "appendrec",
-                                   "readrec",
-                                   "writerec",
-                                   "writePblicKey",
-                                   "createkey",
-                                   "writekey",
-                                   "rsaPublicEncrypt",
-                                   "rsaPrivateDecrypt",
-                                   "rsaPrivateEncrypt",
-                                   "rsaPublicDecrypt",
-                                   "rsaPublicDecryptUsePKFile",
-                                   "RsaGeneratekey",
-                                   "UEAEncryptDecrypt",
-                                   "GetChallenge",
-                                   "getlsUseK",
-                                   "WriteLogRec"};
-constexpr unsigned kEntryCount = sizeof(kEntryNames) / sizeof(kEntryNames[0]);
+// The module names and entry points come from the library's own table.
+constexpr unsigned kEntryCount = velkor::kDriverEntryCount;
 
 std::string Folder(const std::string& path) {
   std::size_t slash = path.find_last_of("/\\");
@@ -80,7 +37,8 @@ template <typename Module>
 std::string MissingEntries(Module module, const std::string& where) {
   std::string missing;
   unsigned count = 0;
-  for (const char* name : kEntryNames) {
+  for (std::size_t slot = 1; slot <= velkor::kDriverEntryCount; ++slot) {
+    const char* name = velkor::kDriverEntryNames[slot];
     if (Entry(module, name) != nullptr) continue;
     missing += (count++ > 0 ? ", " : "") + std::string(name);
   }
@@ -96,7 +54,7 @@ std::string MissingEntries(Module module, const std::string& where) {
 }  // namespace
 
 std::string ModuleNameForPort(unsigned port) {
-  return port / 10 < 10 ? kModuleNames[port / 10] : std::string();
+  return port / 10 < velkor::kDriverRowCount ? velkor::kDriverNameTable[port / 10] : std::string();
 }
 
 std::string DiagnoseModule(unsigned port) {

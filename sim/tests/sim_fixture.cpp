@@ -29,50 +29,6 @@ using testing_support::SetEnvironment;
 
 namespace {
 
-// Entry-point names in slot order, as the drivers export them.
-const char* const kEntryNames[] = {nullptr,
-                                   "InitCommA",
-                                   "closecom",
-                                   "initAC",
-                                   "writeACdata",
-                                   "readACdata",
-                                   "resetICcard",
-                                   "GetICCSN",
-                                   "SetICAuthenticionKey",
-                                   "ICExternalAuthenticion",
-                                   "verifypassphrase",
-                                   "setpassphrase",
-                                   "changepin",
-                                   "unlockphrase",
-                                   "pinunblock",
-                                   "Reloadpin",
-                                   "createDF",
-                                   "createfile",
-                                   "selectDF",
-                                   "selectfile",
-                                   "erasedf",
-                                   "updatebin",
-                                   "readbin",
-                                   "readbinwithoffset",
-                                   "appendrec",
-                                   "readrec",
-                                   "writerec",
-                                   "writePblicKey",
-                                   "createkey",
-                                   "writekey",
-                                   "rsaPublicEncrypt",
-                                   "rsaPrivateDecrypt",
-                                   "rsaPrivateEncrypt",
-                                   "rsaPublicDecrypt",
-                                   "rsaPublicDecryptUsePKFile",
-                                   "RsaGeneratekey",
-                                   "UEAEncryptDecrypt",
-                                   "GetChallenge",
-                                   "getlsUseK",
-                                   "WriteLogRec"};
-static_assert(sizeof(kEntryNames) / sizeof(kEntryNames[0]) == velkor::kDriverSlotCount,
-              "one name per slot");
-
 Bytes Sequence(std::uint8_t first, std::size_t count) {
   Bytes bytes(count);
   for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(first + i * 7);
@@ -172,8 +128,8 @@ void CardModuleTest::SetUp() {
   module_ = OpenModule("softcert.dll");
   ASSERT_NE(module_, nullptr);
   for (std::size_t slot = 1; slot < velkor::kDriverSlotCount; ++slot) {
-    void* address = ModuleAddress(module_, kEntryNames[slot]);
-    ASSERT_NE(address, nullptr) << kEntryNames[slot];
+    void* address = ModuleAddress(module_, velkor::kDriverEntryNames[slot]);
+    ASSERT_NE(address, nullptr) << velkor::kDriverEntryNames[slot];
     // Slots 1 to 39 are pointers in slot order behind the device slot.
     char* slots = reinterpret_cast<char*>(&card) + offsetof(velkor::DriverEntryTable, InitCommA);
     std::memcpy(slots + (slot - 1) * sizeof(void*), &address, sizeof(void*));
