@@ -104,3 +104,12 @@ enum class FileCreateResult : std::uint8_t { kCreated, kExists, kFailed };
 FileCreateResult CreateWholeFile(const char* path, const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace velkor::platform
+
+namespace velkor {
+
+// Defined above this layer (ports/): what the library does when the platform
+// attaches it to a process and detaches it.
+void OnProcessAttach();
+void OnProcessDetach();
+
+}  // namespace velkor

@@ -19,7 +19,6 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "ports/library_lifecycle.h"
 
 #ifndef VELKOR4_SYSTEM_DIRECTORY
 #error "VELKOR4_SYSTEM_DIRECTORY must name the directory of the pool file"

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "platform/platform.h"
-#include "ports/library_lifecycle.h"
 
 namespace velkor::platform {
 

@@ -1,4 +1,4 @@
-// Process attach and detach, and the library's two locks.
+// Process attach and detach, and the library's three locks.
 #pragma once
 
 #include "platform/platform.h"
@@ -12,7 +12,7 @@ extern platform::Lock PortLock;
 // Guards loading driver modules into the module table, and their unloading.
 extern platform::Lock ModuleLock;
 
-void OnProcessAttach();
-void OnProcessDetach();
+// OnProcessAttach and OnProcessDetach, defined here, are declared in
+// platform.h: the platform's entry points call them.
 
 }  // namespace velkor
