@@ -9,7 +9,9 @@
 
 namespace velkor {
 
-struct PortHandle {
+// On cache lines of its own: every call on the port reads it, and nothing
+// else of the process should write beside it.
+struct alignas(64) PortHandle {
   PortContext context;  // the port's own copy of its module's entry table
   std::uint8_t port = 0;
   // Set when a close or reopen takes the handle out of the port table: calls

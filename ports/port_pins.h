@@ -33,7 +33,7 @@ constexpr std::size_t kMaxNesting = 8;
 
 // One thread's holds. Other threads only read the hazards, and only when
 // they close or reopen a port; everything else belongs to the owner.
-struct alignas(64) ThreadRecord {
+struct alignas(128) ThreadRecord {
   std::atomic<PortHandle*> hazard[kMaxNesting];
   std::size_t depth;
   std::uint8_t heldPort[kMaxNesting];

@@ -60,17 +60,10 @@ double FastestBatch(Call call) {
   return best;
 }
 
-// Nanoseconds per call of the driver function itself.
-double Direct(DriverSerial serial) {
-  volatile DriverSerial function = serial;
-  unsigned sink = 0;
-  double perCall = FastestBatch([&](unsigned i) { sink += function(i, 1); });
-  if (sink == 0) std::puts("");
-  return perCall;
-}
-
-// Nanoseconds per export call, per thread, with threads on ports of their own.
-double ThroughExport(int threads) {
+// Nanoseconds per call, per thread, of threads calls at once: the slowest
+// thread's fastest batch. Thread t calls through port kFirstPort + t, or the
+// driver function directly.
+double PerCall(int threads, DriverSerial direct) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<double> perCall(static_cast<std::size_t>(threads));
@@ -78,12 +71,17 @@ double ThroughExport(int threads) {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       unsigned port = kFirstPort + static_cast<unsigned>(t);
+      volatile DriverSerial function = direct;
       ready.fetch_add(1);
       while (!go.load()) {
       }
       unsigned failures = 0;
-      perCall[static_cast<std::size_t>(t)] =
-          FastestBatch([&](unsigned i) { failures += GetICSerialNum(i, port) != VK_OK; });
+      double& result = perCall[static_cast<std::size_t>(t)];
+      if (direct != nullptr) {
+        result = FastestBatch([&](unsigned i) { failures += function(i, port % 10) != VK_OK; });
+      } else {
+        result = FastestBatch([&](unsigned i) { failures += GetICSerialNum(i, port) != VK_OK; });
+      }
       if (failures != 0) std::fprintf(stderr, "port %u: %u calls failed\n", port, failures);
     });
   }
@@ -116,13 +114,14 @@ int main() {
       return 1;
     }
   }
-  std::vector<double> direct, one, eight;
+  std::vector<double> direct, directAll, one, eight;
   for (int round = 0; round < kRounds; ++round) {
-    direct.push_back(Direct(serial));
-    one.push_back(ThroughExport(1));
-    eight.push_back(ThroughExport(kThreads));
+    direct.push_back(PerCall(1, serial));
+    one.push_back(PerCall(1, nullptr));
+    directAll.push_back(PerCall(kThreads, serial));
+    eight.push_back(PerCall(kThreads, nullptr));
   }
-  double d = Median(direct), o = Median(one), e = Median(eight);
+  double d = Median(direct), o = Median(one), e = Median(eight), da = Median(directAll);
   std::printf("processor: %s (%u hardware threads)\n", ProcessorName().c_str(),
               std::thread::hardware_concurrency());
   std::printf("median of %d alternating rounds; per round and thread the fastest of %ld batches"
@@ -132,6 +131,10 @@ int main() {
   std::printf("  GetICSerialNum, 1 thread:      %6.2f ns  (%.2f x direct; goal <= 2.5)\n", o, o / d);
   std::printf("  GetICSerialNum, %d threads:     %6.2f ns  (%.2f x one thread; goal <= 1.3)\n",
               kThreads, e, e / o);
+  // What the machine itself loses with this many threads at once (shared
+  // cores, other guests), for reading the line above.
+  std::printf("  direct driver call, %d threads: %6.2f ns  (%.2f x one thread)\n", kThreads, da,
+              da / d);
   for (int t = 0; t < kThreads; ++t) CloseCom(kFirstPort + static_cast<unsigned>(t));
   return 0;
 }
