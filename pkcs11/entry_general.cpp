@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "pkcs11/config.h"
+#include "pkcs11/entry_call.h"
 #include "pkcs11/mechanisms.h"
-#include "pkcs11/module_state.h"
 
 namespace p11 {
 
@@ -58,10 +58,6 @@ void id_texts(const Slot& slot, char label[33], char serial[17]) {
   hex(slot.id + 8, 8, serial);
 }
 
-CK_RV check_slot(CK_SLOT_ID slot_id) {
-  return slot_id < module().slots.size() ? CKR_OK : CKR_SLOT_ID_INVALID;
-}
-
 }  // namespace
 }  // namespace p11
 
@@ -94,9 +90,9 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
 }
 
 CK_RV C_Finalize(CK_VOID_PTR pReserved) {
+  ModuleCall call;
+  if (call.rv != CKR_OK) return call.rv;
   Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
   for (CK_SLOT_ID i = 0; i < m.slots.size(); ++i) drop_token(i);
   m.slots.clear();
@@ -107,9 +103,8 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved) {
 }
 
 CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  ModuleCall call;
+  if (call.rv != CKR_OK) return call.rv;
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
   std::memset(pInfo, 0, sizeof *pInfo);
   pInfo->cryptokiVersion.major = CRYPTOKI_VERSION_MAJOR;
@@ -122,32 +117,26 @@ CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
 }
 
 CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
+  ModuleCall call;
+  if (call.rv != CKR_OK) return call.rv;
   Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
   if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
   std::vector<CK_SLOT_ID> listed;
   for (CK_SLOT_ID i = 0; i < m.slots.size(); ++i) {
     if (tokenPresent == CK_FALSE || refresh_slot(i) == CKR_OK) listed.push_back(i);
   }
-  if (pSlotList == nullptr) {
-    *pulCount = listed.size();
-    return CKR_OK;
-  }
-  if (*pulCount < listed.size()) {
-    *pulCount = listed.size();
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  bool done = false;
+  CK_RV rv = output_room(pSlotList, pulCount, listed.size(), done);
+  if (done) return rv;
   for (std::size_t i = 0; i < listed.size(); ++i) pSlotList[i] = listed[i];
   *pulCount = listed.size();
   return CKR_OK;
 }
 
 CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
+  SlotCall call(slotID);
+  if (call.rv != CKR_OK) return call.rv;
   Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (check_slot(slotID) != CKR_OK) return CKR_SLOT_ID_INVALID;
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
   bool present = refresh_slot(slotID) == CKR_OK;
   std::memset(pInfo, 0, sizeof *pInfo);
@@ -162,10 +151,9 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 }
 
 CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+  SlotCall call(slotID);
+  if (call.rv != CKR_OK) return call.rv;
   Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (check_slot(slotID) != CKR_OK) return CKR_SLOT_ID_INVALID;
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
   if (refresh_slot(slotID) != CKR_OK) return CKR_TOKEN_NOT_PRESENT;
   const Slot& slot = m.slots[slotID];
@@ -201,29 +189,20 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
 
 CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
                          CK_ULONG_PTR pulCount) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (check_slot(slotID) != CKR_OK) return CKR_SLOT_ID_INVALID;
+  SlotCall call(slotID);
+  if (call.rv != CKR_OK) return call.rv;
   if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
-  if (pMechanismList == nullptr) {
-    *pulCount = kMechanismCount;
-    return CKR_OK;
-  }
-  if (*pulCount < kMechanismCount) {
-    *pulCount = kMechanismCount;
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  bool done = false;
+  CK_RV rv = output_room(pMechanismList, pulCount, kMechanismCount, done);
+  if (done) return rv;
   for (std::size_t i = 0; i < kMechanismCount; ++i) pMechanismList[i] = kMechanisms[i].type;
   *pulCount = kMechanismCount;
   return CKR_OK;
 }
 
 CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (check_slot(slotID) != CKR_OK) return CKR_SLOT_ID_INVALID;
+  SlotCall call(slotID);
+  if (call.rv != CKR_OK) return call.rv;
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
   if (find_mechanism(type) == nullptr) return CKR_MECHANISM_INVALID;
   pInfo->ulMinKeySize = kModulusBytes * 8;

@@ -1,6 +1,7 @@
 // Finding objects and reading their attributes.
 #include <cstring>
 
+#include "pkcs11/entry_call.h"
 #include "pkcs11/objects.h"
 
 using namespace p11;
@@ -28,74 +29,63 @@ bool matches(const Slot& slot, CK_OBJECT_HANDLE object, const CK_ATTRIBUTE* want
 extern "C" {
 
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  Session& session = *call.session;
+  const Slot& slot = *call.slot;
   if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
   for (CK_ULONG i = 0; i < ulCount; ++i) {
     if (pTemplate[i].pValue == nullptr && pTemplate[i].ulValueLen > 0) return CKR_ARGUMENTS_BAD;
   }
-  if (session->finding) return CKR_OPERATION_ACTIVE;
-  session->found.clear();
-  session->next_found = 0;
+  if (session.finding) return CKR_OPERATION_ACTIVE;
+  session.found.clear();
+  session.next_found = 0;
   for (CK_OBJECT_HANDLE object : kAllObjects) {
-    if (object_visible(*slot, object) && matches(*slot, object, pTemplate, ulCount)) {
-      session->found.push_back(object);
+    if (object_visible(slot, object) && matches(slot, object, pTemplate, ulCount)) {
+      session.found.push_back(object);
     }
   }
-  session->finding = true;
+  session.finding = true;
   return CKR_OK;
 }
 
 CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
                     CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  Session& session = *call.session;
   if (phObject == nullptr || pulObjectCount == nullptr) return CKR_ARGUMENTS_BAD;
-  if (!session->finding) return CKR_OPERATION_NOT_INITIALIZED;
+  if (!session.finding) return CKR_OPERATION_NOT_INITIALIZED;
   CK_ULONG n = 0;
-  while (n < ulMaxObjectCount && session->next_found < session->found.size()) {
-    phObject[n++] = session->found[session->next_found++];
+  while (n < ulMaxObjectCount && session.next_found < session.found.size()) {
+    phObject[n++] = session.found[session.next_found++];
   }
   *pulObjectCount = n;
   return CKR_OK;
 }
 
 CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  if (!session->finding) return CKR_OPERATION_NOT_INITIALIZED;
-  session->finding = false;
-  session->found.clear();
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  Session& session = *call.session;
+  if (!session.finding) return CKR_OPERATION_NOT_INITIALIZED;
+  session.finding = false;
+  session.found.clear();
   return CKR_OK;
 }
 
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                           CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  const Slot& slot = *call.slot;
   if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
-  if (!object_visible(*slot, hObject)) return CKR_OBJECT_HANDLE_INVALID;
+  if (!object_visible(slot, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   CK_RV rv = CKR_OK;
   std::vector<std::uint8_t> value;
   for (CK_ULONG i = 0; i < ulCount; ++i) {
     CK_ATTRIBUTE& a = pTemplate[i];
-    Attribute found = object_attribute(*slot, hObject, a.type, value);
+    Attribute found = object_attribute(slot, hObject, a.type, value);
     CK_RV this_rv = CKR_OK;
     if (found == Attribute::kAbsent) {
       this_rv = CKR_ATTRIBUTE_TYPE_INVALID;

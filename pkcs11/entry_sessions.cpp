@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pkcs11/card_status.h"
-#include "pkcs11/module_state.h"
+#include "pkcs11/entry_call.h"
 
 using namespace p11;
 
@@ -30,10 +30,9 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
                     CK_SESSION_HANDLE_PTR phSession) {
   (void)pApplication;
   (void)Notify;  // the module makes no callbacks
+  SlotCall call(slotID);
+  if (call.rv != CKR_OK) return call.rv;
   Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (slotID >= m.slots.size()) return CKR_SLOT_ID_INVALID;
   if (phSession == nullptr) return CKR_ARGUMENTS_BAD;
   if ((flags & CKF_SERIAL_SESSION) == 0) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
   if (refresh_slot(slotID) != CKR_OK) return CKR_TOKEN_NOT_PRESENT;
@@ -49,19 +48,16 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
 }
 
 CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (m.sessions.count(hSession) == 0) return CKR_SESSION_HANDLE_INVALID;
-  close_session(m, hSession);
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  close_session(module(), hSession);
   return CKR_OK;
 }
 
 CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
+  SlotCall call(slotID);
+  if (call.rv != CKR_OK) return call.rv;
   Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  if (slotID >= m.slots.size()) return CKR_SLOT_ID_INVALID;
   for (auto it = m.sessions.begin(); it != m.sessions.end();) {
     CK_SESSION_HANDLE handle = it->first;
     bool mine = it->second.slot == slotID;
@@ -72,57 +68,51 @@ CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
 }
 
 CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  Session& session = *call.session;
+  Slot& slot = *call.slot;
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-  bool rw = (session->flags & CKF_RW_SESSION) != 0;
-  pInfo->slotID = session->slot;
-  pInfo->state = slot->logged_in ? (rw ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS)
-                                 : (rw ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION);
-  pInfo->flags = session->flags;
+  bool rw = (session.flags & CKF_RW_SESSION) != 0;
+  pInfo->slotID = session.slot;
+  pInfo->state = slot.logged_in ? (rw ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS)
+                                : (rw ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION);
+  pInfo->flags = session.flags;
   pInfo->ulDeviceError = 0;
   return CKR_OK;
 }
 
 CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
               CK_ULONG ulPinLen) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  Session& session = *call.session;
+  Slot& slot = *call.slot;
   // The card knows one PIN, the holder's; there is no security officer.
   if (userType == CKU_CONTEXT_SPECIFIC) return CKR_OPERATION_NOT_INITIALIZED;
   if (userType != CKU_USER) return CKR_USER_TYPE_INVALID;
-  if (slot->logged_in) return CKR_USER_ALREADY_LOGGED_IN;
+  if (slot.logged_in) return CKR_USER_ALREADY_LOGGED_IN;
   if (pPin == nullptr) return CKR_ARGUMENTS_BAD;
   if (ulPinLen != kPinBytes) return CKR_PIN_LEN_RANGE;
   unsigned int pass_on = 0;  // handed to the driver, never read
-  CK_SLOT_ID slot_id = session->slot;
-  CK_RV rv = card_result_to_rv(m.library.verify_passwd(pPin, &pass_on, slot->port),
+  CK_SLOT_ID slot_id = session.slot;
+  CK_RV rv = card_result_to_rv(module().library.verify_passwd(pPin, &pass_on, slot.port),
                                CardCall::kVerifyPin);
   if (rv == CKR_OK) {
-    slot->logged_in = true;
+    slot.logged_in = true;
     return CKR_OK;
   }
   return after_card_failure(slot_id, rv);
 }
 
 CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  if (!slot->logged_in) return CKR_USER_NOT_LOGGED_IN;
-  CK_SLOT_ID slot_id = session->slot;
-  for (auto& entry : m.sessions) {
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  Session& session = *call.session;
+  Slot& slot = *call.slot;
+  if (!slot.logged_in) return CKR_USER_NOT_LOGGED_IN;
+  CK_SLOT_ID slot_id = session.slot;
+  for (auto& entry : module().sessions) {
     if (entry.second.slot == slot_id) end_operation(entry.second.sign);
   }
   reset_card_session(slot_id);
@@ -131,20 +121,18 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
 
 CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
                CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  if ((session->flags & CKF_RW_SESSION) == 0) return CKR_SESSION_READ_ONLY;
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  Session& session = *call.session;
+  Slot& slot = *call.slot;
+  if ((session.flags & CKF_RW_SESSION) == 0) return CKR_SESSION_READ_ONLY;
   if (pOldPin == nullptr || pNewPin == nullptr) return CKR_ARGUMENTS_BAD;
   if (ulOldLen != kPinBytes || ulNewLen != kPinBytes) return CKR_PIN_LEN_RANGE;
   // The library compares the new PIN as a text of up to 8 characters.
   unsigned char new_pin[kPinBytes + 2] = {};
   std::memcpy(new_pin, pNewPin, kPinBytes);
-  CK_SLOT_ID slot_id = session->slot;
-  CK_RV rv = card_result_to_rv(m.library.fa_modify_passwd(pOldPin, new_pin, slot->port),
+  CK_SLOT_ID slot_id = session.slot;
+  CK_RV rv = card_result_to_rv(module().library.fa_modify_passwd(pOldPin, new_pin, slot.port),
                                CardCall::kChangePin);
   // Through a volatile pointer, so that the wipe of a dead buffer stays.
   volatile unsigned char* wipe = new_pin;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pkcs11/card_status.h"
+#include "pkcs11/entry_call.h"
 #include "pkcs11/mechanisms.h"
 #include "pkcs11/objects.h"
 
@@ -43,15 +44,22 @@ CK_RV begin(Operation& op, CK_MECHANISM_TYPE type) {
   return CKR_OK;
 }
 
+// A refused part ends the operation.
 CK_RV feed(Operation& op, const std::uint8_t* data, CK_ULONG length) {
   if (length == 0) return CKR_OK;
-  if (data == nullptr) return CKR_ARGUMENTS_BAD;
+  if (data == nullptr) {
+    end_operation(op);
+    return CKR_ARGUMENTS_BAD;
+  }
   if (op.hash != Hash::kNone) {
     gcry_md_write(op.digest, data, length);
     return CKR_OK;
   }
   std::size_t limit = op.padding == Padding::kPkcs1Type1 ? kPkcs1MaxData : kModulusBytes;
-  if (length > limit - op.data.size()) return CKR_DATA_LEN_RANGE;
+  if (length > limit - op.data.size()) {
+    end_operation(op);
+    return CKR_DATA_LEN_RANGE;
+  }
   op.data.insert(op.data.end(), data, data + length);
   return CKR_OK;
 }
@@ -71,7 +79,7 @@ bool block_of(Operation& op, const Slot& slot, std::uint8_t block[kModulusBytes]
 }
 
 // The card signs; the operation ends whatever happens.
-CK_RV finish_sign(Session& session, Slot& slot, CK_BYTE_PTR pSignature) {
+CK_RV card_sign(Session& session, Slot& slot, CK_BYTE_PTR pSignature) {
   CK_SLOT_ID slot_id = session.slot;
   std::uint8_t block[kModulusBytes];
   bool ok = block_of(session.sign, slot, block);
@@ -91,24 +99,34 @@ CK_RV finish_sign(Session& session, Slot& slot, CK_BYTE_PTR pSignature) {
   return CKR_OK;
 }
 
-// The two-call convention: a null buffer asks for the length, a short one
-// is refused; neither ends the operation.
-CK_RV signature_room(CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen, bool& done) {
-  done = true;
-  if (pSignature == nullptr) {
-    *pulSignatureLen = kModulusBytes;
-    return CKR_OK;
+// C_Sign and C_SignFinal, which is C_Sign with no last data. A bad argument
+// ends the operation; a length question or a short buffer does not, so that
+// the caller may ask again with room.
+CK_RV sign_last(Session& session, Slot& slot, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+  if (pulSignatureLen == nullptr || (pData == nullptr && ulDataLen > 0)) {
+    end_operation(session.sign);
+    return CKR_ARGUMENTS_BAD;
   }
-  if (*pulSignatureLen < kModulusBytes) {
-    *pulSignatureLen = kModulusBytes;
-    return CKR_BUFFER_TOO_SMALL;
-  }
-  done = false;
-  return CKR_OK;
+  bool done = false;
+  CK_RV rv = output_room(pSignature, pulSignatureLen, kModulusBytes, done);
+  if (done) return rv;
+  rv = feed(session.sign, pData, ulDataLen);
+  if (rv != CKR_OK) return rv;
+  rv = card_sign(session, slot, pSignature);
+  if (rv == CKR_OK) *pulSignatureLen = kModulusBytes;
+  return rv;
 }
 
-CK_RV finish_verify(Session& session, const Slot& slot, CK_BYTE_PTR pSignature,
-                    CK_ULONG ulSignatureLen) {
+// C_Verify and C_VerifyFinal, likewise; the operation ends in every case.
+CK_RV verify_last(Session& session, const Slot& slot, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                  CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+  if (pSignature == nullptr || (pData == nullptr && ulDataLen > 0)) {
+    end_operation(session.verify);
+    return CKR_ARGUMENTS_BAD;
+  }
+  CK_RV rv = feed(session.verify, pData, ulDataLen);
+  if (rv != CKR_OK) return rv;
   std::uint8_t block[kModulusBytes];
   bool ok = block_of(session.verify, slot, block);
   end_operation(session.verify);
@@ -125,149 +143,74 @@ CK_RV finish_verify(Session& session, const Slot& slot, CK_BYTE_PTR pSignature,
 extern "C" {
 
 CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  CK_RV rv = start(session->sign, pMechanism);
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  CK_RV rv = start(call.session->sign, pMechanism);
   if (rv != CKR_OK) return rv;
-  bool have_key = slot->has_certificate && slot->certificate.has_card_key;
+  const Slot& slot = *call.slot;
+  bool have_key = slot.has_certificate && slot.certificate.has_card_key;
   if (hKey == kPrivateKeyHandle && have_key) {
-    if (!slot->logged_in) return CKR_USER_NOT_LOGGED_IN;
+    if (!slot.logged_in) return CKR_USER_NOT_LOGGED_IN;
   } else if (hKey == kPublicKeyHandle && have_key) {
     return CKR_KEY_FUNCTION_NOT_PERMITTED;
   } else {
     return CKR_KEY_HANDLE_INVALID;
   }
-  return begin(session->sign, pMechanism->mechanism);
+  return begin(call.session->sign, pMechanism->mechanism);
 }
 
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
              CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  if (!session->sign.active) return CKR_OPERATION_NOT_INITIALIZED;
-  if (pulSignatureLen == nullptr || (pData == nullptr && ulDataLen > 0)) {
-    end_operation(session->sign);
-    return CKR_ARGUMENTS_BAD;
-  }
-  bool done = false;
-  CK_RV rv = signature_room(pSignature, pulSignatureLen, done);
-  if (done) return rv;
-  rv = feed(session->sign, pData, ulDataLen);
-  if (rv != CKR_OK) {
-    end_operation(session->sign);
-    return rv;
-  }
-  rv = finish_sign(*session, *slot, pSignature);
-  if (rv == CKR_OK) *pulSignatureLen = kModulusBytes;
-  return rv;
+  SessionCall call(hSession, &Session::sign);
+  if (call.rv != CKR_OK) return call.rv;
+  return sign_last(*call.session, *call.slot, pData, ulDataLen, pSignature, pulSignatureLen);
 }
 
 CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  if (!session->sign.active) return CKR_OPERATION_NOT_INITIALIZED;
-  CK_RV rv = feed(session->sign, pPart, ulPartLen);
-  if (rv != CKR_OK) end_operation(session->sign);
-  return rv;
+  SessionCall call(hSession, &Session::sign);
+  if (call.rv != CKR_OK) return call.rv;
+  return feed(call.session->sign, pPart, ulPartLen);
 }
 
 CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                   CK_ULONG_PTR pulSignatureLen) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  if (!session->sign.active) return CKR_OPERATION_NOT_INITIALIZED;
-  if (pulSignatureLen == nullptr) {
-    end_operation(session->sign);
-    return CKR_ARGUMENTS_BAD;
-  }
-  bool done = false;
-  CK_RV rv = signature_room(pSignature, pulSignatureLen, done);
-  if (done) return rv;
-  rv = finish_sign(*session, *slot, pSignature);
-  if (rv == CKR_OK) *pulSignatureLen = kModulusBytes;
-  return rv;
+  SessionCall call(hSession, &Session::sign);
+  if (call.rv != CKR_OK) return call.rv;
+  return sign_last(*call.session, *call.slot, nullptr, 0, pSignature, pulSignatureLen);
 }
 
 CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                    CK_OBJECT_HANDLE hKey) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  CK_RV rv = start(session->verify, pMechanism);
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  CK_RV rv = start(call.session->verify, pMechanism);
   if (rv != CKR_OK) return rv;
-  if (hKey == kPrivateKeyHandle && object_visible(*slot, hKey)) {
+  if (hKey == kPrivateKeyHandle && object_visible(*call.slot, hKey)) {
     return CKR_KEY_FUNCTION_NOT_PERMITTED;
   }
-  if (hKey != kPublicKeyHandle || !object_visible(*slot, hKey)) return CKR_KEY_HANDLE_INVALID;
-  return begin(session->verify, pMechanism->mechanism);
+  if (hKey != kPublicKeyHandle || !object_visible(*call.slot, hKey)) {
+    return CKR_KEY_HANDLE_INVALID;
+  }
+  return begin(call.session->verify, pMechanism->mechanism);
 }
 
 CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  if (!session->verify.active) return CKR_OPERATION_NOT_INITIALIZED;
-  if (pSignature == nullptr || (pData == nullptr && ulDataLen > 0)) {
-    end_operation(session->verify);
-    return CKR_ARGUMENTS_BAD;
-  }
-  CK_RV rv = feed(session->verify, pData, ulDataLen);
-  if (rv != CKR_OK) {
-    end_operation(session->verify);
-    return rv;
-  }
-  return finish_verify(*session, *slot, pSignature, ulSignatureLen);
+  SessionCall call(hSession, &Session::verify);
+  if (call.rv != CKR_OK) return call.rv;
+  return verify_last(*call.session, *call.slot, pData, ulDataLen, pSignature, ulSignatureLen);
 }
 
 CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  if (!session->verify.active) return CKR_OPERATION_NOT_INITIALIZED;
-  CK_RV rv = feed(session->verify, pPart, ulPartLen);
-  if (rv != CKR_OK) end_operation(session->verify);
-  return rv;
+  SessionCall call(hSession, &Session::verify);
+  if (call.rv != CKR_OK) return call.rv;
+  return feed(call.session->verify, pPart, ulPartLen);
 }
 
 CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-  Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (!m.initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
-  Session* session = nullptr;
-  Slot* slot = nullptr;
-  if (find_session(hSession, session, slot) != CKR_OK) return CKR_SESSION_HANDLE_INVALID;
-  if (!session->verify.active) return CKR_OPERATION_NOT_INITIALIZED;
-  if (pSignature == nullptr) {
-    end_operation(session->verify);
-    return CKR_ARGUMENTS_BAD;
-  }
-  return finish_verify(*session, *slot, pSignature, ulSignatureLen);
+  SessionCall call(hSession, &Session::verify);
+  if (call.rv != CKR_OK) return call.rv;
+  return verify_last(*call.session, *call.slot, nullptr, 0, pSignature, ulSignatureLen);
 }
 
 }  // extern "C"

@@ -121,15 +121,6 @@ void reset_card_session(CK_SLOT_ID slot_id) {
   }
 }
 
-CK_RV find_session(CK_SESSION_HANDLE handle, Session*& session, Slot*& slot) {
-  Module& m = module();
-  auto it = m.sessions.find(handle);
-  if (it == m.sessions.end()) return CKR_SESSION_HANDLE_INVALID;
-  session = &it->second;
-  slot = &m.slots[it->second.slot];
-  return CKR_OK;
-}
-
 void fill_text(CK_UTF8CHAR* field, std::size_t size, const char* text) {
   std::memset(field, ' ', size);
   std::size_t n = std::strlen(text);

@@ -87,9 +87,6 @@ CK_RV after_card_failure(CK_SLOT_ID slot_id, CK_RV rv);
 // Ends the card's security state by reopening the port (logout).
 void reset_card_session(CK_SLOT_ID slot_id);
 
-// The session and its slot, or CKR_SESSION_HANDLE_INVALID.
-CK_RV find_session(CK_SESSION_HANDLE handle, Session*& session, Slot*& slot);
-
 // Blank-padded copy of text into a fixed field of the standard's structures.
 void fill_text(CK_UTF8CHAR* field, std::size_t size, const char* text);
 

@@ -497,6 +497,9 @@ TEST_F(Module, BadArgumentsGetTheStandardsCodes) {
   EXPECT_EQ(f_->C_Sign(h, buffer, 1, buffer, &length), CKR_OPERATION_NOT_INITIALIZED);
   EXPECT_EQ(f_->C_SignFinal(h, buffer, &length), CKR_OPERATION_NOT_INITIALIZED);
   EXPECT_EQ(f_->C_Verify(h, buffer, 1, buffer, 128), CKR_OPERATION_NOT_INITIALIZED);
+  EXPECT_EQ(f_->C_SignUpdate(h, buffer, 1), CKR_OPERATION_NOT_INITIALIZED);
+  EXPECT_EQ(f_->C_VerifyUpdate(h, buffer, 1), CKR_OPERATION_NOT_INITIALIZED);
+  EXPECT_EQ(f_->C_VerifyFinal(h, buffer, 128), CKR_OPERATION_NOT_INITIALIZED);
   CK_OBJECT_HANDLE objects[4];
   CK_ULONG n = 0;
   EXPECT_EQ(f_->C_FindObjects(h, objects, 4, &n), CKR_OPERATION_NOT_INITIALIZED);
@@ -558,6 +561,23 @@ TEST_F(Module, InitializeArgumentsAndLifecycle) {
   CK_ULONG count = 0;
   EXPECT_EQ(f_->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_CRYPTOKI_NOT_INITIALIZED);
   EXPECT_EQ(f_->C_Login(1, CKU_USER, pin_.data(), 6), CKR_CRYPTOKI_NOT_INITIALIZED);
+  // That comes first in every kind of call, before its slot, session,
+  // operation or arguments are looked at.
+  CK_SLOT_INFO slot_info;
+  CK_BYTE byte = 0;
+  const CK_RV before_initialize[] = {
+      f_->C_GetInfo(nullptr),
+      f_->C_GetSlotInfo(7, &slot_info),
+      f_->C_GetMechanismList(7, nullptr, nullptr),
+      f_->C_CloseAllSessions(7),
+      f_->C_CloseSession(0xDEAD),
+      f_->C_FindObjectsFinal(0xDEAD),
+      f_->C_SignUpdate(0xDEAD, &byte, 1),
+      f_->C_VerifyFinal(0xDEAD, nullptr, 0),
+  };
+  for (std::size_t i = 0; i < sizeof before_initialize / sizeof before_initialize[0]; ++i) {
+    EXPECT_EQ(before_initialize[i], CKR_CRYPTOKI_NOT_INITIALIZED) << "call " << i;
+  }
 
   auto create = [](CK_VOID_PTR_PTR) -> CK_RV { return CKR_OK; };
   auto other = [](CK_VOID_PTR) -> CK_RV { return CKR_OK; };
