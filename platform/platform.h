@@ -33,6 +33,9 @@ void LeaveLock(Lock& lock);
 // the library is loaded). Created at process attach, deleted at detach.
 void CreateThreadValue(void (*onThreadExit)(void* value));
 void DeleteThreadValue();
+// Runs onChild in the child of a fork, where only the forking thread goes
+// on (natively; Windows has no fork). Registered once, at process attach.
+void OnForkChild(void (*onChild)());
 void* GetThreadValue();
 void SetThreadValue(void* value);
 

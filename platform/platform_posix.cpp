@@ -67,6 +67,9 @@ void CreateThreadValue(void (*onThreadExit)(void* value)) {
   pthread_key_create(&ThreadKey, onThreadExit);
 }
 void DeleteThreadValue() { pthread_key_delete(ThreadKey); }
+// The handler is dropped when the library is unloaded: glibc ties handlers
+// registered from a shared object to that object.
+void OnForkChild(void (*onChild)()) { pthread_atfork(nullptr, nullptr, onChild); }
 void* GetThreadValue() { return pthread_getspecific(ThreadKey); }
 void SetThreadValue(void* value) { pthread_setspecific(ThreadKey, value); }
 

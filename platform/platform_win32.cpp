@@ -116,6 +116,7 @@ void DeleteThreadValue() {
   if (ThreadIndex != TLS_OUT_OF_INDEXES) TlsFree(ThreadIndex);
   ThreadIndex = TLS_OUT_OF_INDEXES;
 }
+void OnForkChild(void (*)()) {}
 void* GetThreadValue() { return TlsGetValue(ThreadIndex); }
 void SetThreadValue(void* value) { TlsSetValue(ThreadIndex, value); }
 

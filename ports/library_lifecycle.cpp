@@ -14,6 +14,7 @@ void OnProcessAttach() {
   platform::CreateLock(PortLock);
   platform::CreateLock(ModuleLock);
   platform::CreateThreadValue(OnThreadExit);
+  platform::OnForkChild(ForgetOtherThreads);
   InitialisePortHolds();
 }
 

@@ -193,6 +193,20 @@ void OnThreadExit(void* value) {
   if (record >= Records && record < Records + kThreadRecordCount) ReleaseRecord(record, true);
 }
 
+void ForgetOtherThreads() {
+  const ThreadRecord* mine = RecordIfAny();
+  for (ThreadRecord& record : Records) {
+    if (&record == mine) continue;
+    for (std::atomic<PortHandle*>& hazard : record.hazard) {
+      hazard.store(nullptr, std::memory_order_relaxed);
+    }
+    record.depth = 0;
+    record.borrowed = false;
+    record.loadingModule = false;
+    record.owned.store(false, std::memory_order_relaxed);
+  }
+}
+
 bool NobodyHolds(const PortHandle* handle) {
   CloserFence();
   for (const ThreadRecord& record : Records) {

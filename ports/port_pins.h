@@ -143,6 +143,10 @@ void LeaveModuleLoading();
 // Chooses how readers and closers fence; called at process attach.
 void InitialisePortHolds();
 
+// In the child of a fork: the records of the threads that did not come
+// along hold nothing any more (a close would otherwise wait for them).
+void ForgetOtherThreads();
+
 // Releases the record of a thread that ends (the platform's thread hook).
 void OnThreadExit(void* record);
 

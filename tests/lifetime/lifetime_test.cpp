@@ -21,6 +21,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -369,6 +371,32 @@ TEST(LifetimeModules, CurrentDirectoryIsNotSearched) {
   CloseCom(72);
 }
 #else
+// The child of a fork has none of the parent's other threads: a close there
+// must not wait for the call one of them was making at the fork.
+TEST_F(Lifetime, CloseInAForkedChildDoesNotWaitForVanishedThreads) {
+  ASSERT_EQ(InitComPort(7, 0), kOk);
+  a_.SetDelay(300000);  // each driver call takes 0.3 s
+  std::thread caller([] { GetICSerialNum(0, 7); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the driver now
+  pid_t child = fork();
+  if (child == 0) _exit(CloseCom(7) == VK_CLOSED ? 0 : 1);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  caller.join();
+  a_.SetDelay(0);
+  EXPECT_NE(done, 0) << "CloseCom in the child waited for a thread that is not there";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(LifetimeModules, CurrentDirectoryIsNotSearched) {
   std::string folder = testing_support::MakeTemporaryDirectory();
   ASSERT_FALSE(folder.empty());
