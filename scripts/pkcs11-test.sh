@@ -98,8 +98,12 @@ openssl dgst -sha256 -verify card-key.pem -signature engine.sig data.txt
 step "p11-kit: a module file makes the module known"
 # p11-kit reads users' module files only for programs not run as root; a
 # root run lists them as nobody, with a copy of the card that nobody may use.
+# The module, the library and the virtual card are copied beside the card,
+# so that nobody can read them wherever the build folder lives.
 mkdir -p p11kit/home/.config/pkcs11/modules
-printf 'module: %s\n' "$module" >p11kit/home/.config/pkcs11/modules/velkor4.module
+cp -r "$(dirname "$module")" p11kit/bundle
+p11kit_module="$scratch/p11kit/bundle/$(basename "$module")"
+printf 'module: %s\n' "$p11kit_module" >p11kit/home/.config/pkcs11/modules/velkor4.module
 cp -r cards p11kit/cards
 cp pkcs11.conf p11kit/pkcs11.conf
 run_as=()
