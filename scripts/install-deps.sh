@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
-  libgtest-dev googletest libbenchmark-dev
+  libgtest-dev googletest
   libssl-dev openssl libgcrypt20-dev jq
   clang libclang-rt-14-dev llvm lld
   doxygen help2man unzip
