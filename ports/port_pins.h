@@ -95,11 +95,8 @@ class PortRef {
   PortRef(const PortRef&) = delete;
   PortRef& operator=(const PortRef&) = delete;
 
-  explicit operator bool() const { return handle_ != nullptr; }
   bool operator==(std::nullptr_t) const { return handle_ == nullptr; }
-  bool operator!=(std::nullptr_t) const { return handle_ != nullptr; }
   PortContext& operator*() const { return handle_->context; }
-  PortContext* operator->() const { return &handle_->context; }
 
  private:
   struct Hold {

@@ -28,43 +28,44 @@ struct LockHolder {
 // safe to wait for (see port_pins.h).
 void IndexPort(std::uint8_t port) {
   PortEntry* first = FindRegisteredEntry(port);
-  PortHandle* handle = first != nullptr ? first->handle.load(std::memory_order_relaxed) : nullptr;
-  FirstHandleOf[port].store(handle, std::memory_order_seq_cst);
+  FirstHandleOf[port].store(first != nullptr ? first->handle : nullptr, std::memory_order_seq_cst);
 }
 
 // Called under PortLock: the entry a new registration of the port takes, the
 // first one that is free or already holds the port.
 PortEntry* EntryForRegistration(std::uint8_t port) {
   for (PortEntry& entry : PortTable) {
-    if (entry.handle.load(std::memory_order_relaxed) == nullptr ||
-        entry.port.load(std::memory_order_relaxed) == port) {
-      return &entry;
-    }
+    if (entry.handle == nullptr || entry.port == port) return &entry;
   }
   return nullptr;
 }
 
 // A handle that has just left the table: calls that found it before finish
-// first, so that nothing runs on it once it is freed. A thread that is itself
+// first, so that closecom (when closeDevice) is the last call the device gets
+// through it and nothing runs on it once it is freed. A thread that is itself
 // inside a driver call (a driver calling back into the library) does not
-// wait, since the call it would wait for may be its own or may wait for it.
-void ReleaseHandle(PortHandle* handle) {
-  if (ThreadHoldsAnyPort()) {
+// wait, since the call it would wait for may be its own or may wait for it;
+// the handle is then freed when the last call holding it returns. Returns
+// closecom's result, 0 when the device is not closed.
+std::uint8_t ReleaseHandle(PortHandle* handle, bool closeDevice) {
+  const bool insideDriverCall = ThreadHoldsAnyPort();
+  if (!insideDriverCall) WaitForOtherHolders(handle);
+  std::uint8_t closed =
+      closeDevice ? CallDriver(handle->context, &DriverEntryTable::closecom) : 0;
+  if (insideDriverCall) {
     RetireHandle(handle);
-    return;
+  } else {
+    DeletePortHandle(handle);
   }
-  WaitForOtherHolders(handle);
-  DeletePortHandle(handle);
+  CollectRetiredHandles();
+  return closed;
 }
 
 }  // namespace
 
 PortEntry* FindRegisteredEntry(std::uint8_t port) {
   for (PortEntry& entry : PortTable) {
-    if (entry.handle.load(std::memory_order_relaxed) != nullptr &&
-        entry.port.load(std::memory_order_relaxed) == port) {
-      return &entry;
-    }
+    if (entry.handle != nullptr && entry.port == port) return &entry;
   }
   return nullptr;
 }
@@ -100,10 +101,10 @@ std::uint8_t InitComPort(std::uint8_t port) {
     LockHolder hold(PortLock);
     entry = EntryForRegistration(port);
     if (entry != nullptr) {
-      replaced = entry->handle.load(std::memory_order_relaxed);
+      replaced = entry->handle;
       if (replaced != nullptr) replaced->closing.store(true, std::memory_order_release);
-      entry->port.store(port, std::memory_order_relaxed);
-      entry->handle.store(handle, std::memory_order_seq_cst);
+      entry->port = port;
+      entry->handle = handle;
       IndexPort(port);
     }
   }
@@ -115,8 +116,11 @@ std::uint8_t InitComPort(std::uint8_t port) {
   }
   // Reopening a port that was registered here replaces its old context; the
   // device is not closed, but the copy is not leaked either.
-  if (replaced != nullptr) ReleaseHandle(replaced);
-  CollectRetiredHandles();
+  if (replaced != nullptr) {
+    ReleaseHandle(replaced, false);
+  } else {
+    CollectRetiredHandles();
+  }
   return VK_OK;
 }
 
@@ -126,19 +130,13 @@ std::uint8_t CloseCom(std::uint8_t port) {
     LockHolder hold(PortLock);
     PortEntry* entry = FindRegisteredEntry(port);
     if (entry == nullptr) return VK_CLOSE_NOT_OPEN;
-    handle = entry->handle.load(std::memory_order_relaxed);
+    handle = entry->handle;
     handle->closing.store(true, std::memory_order_release);
-    entry->handle.store(nullptr, std::memory_order_seq_cst);
-    entry->port.store(0, std::memory_order_relaxed);
+    entry->handle = nullptr;
+    entry->port = 0;
     IndexPort(port);
   }
-  // Calls that found the context before the close finish first, so that
-  // closecom is the last call the device gets through it.
-  if (!ThreadHoldsAnyPort()) WaitForOtherHolders(handle);
-  std::uint8_t closed = CallDriver(handle->context, &DriverEntryTable::closecom);
-  ReleaseHandle(handle);
-  CollectRetiredHandles();
-  return closed == 0 ? VK_CLOSED : VK_CLOSE_DRIVER_FAILED;
+  return ReleaseHandle(handle, true) == 0 ? VK_CLOSED : VK_CLOSE_DRIVER_FAILED;
 }
 
 }  // namespace velkor

@@ -12,11 +12,11 @@ namespace velkor {
 constexpr std::size_t kPortEntryCount = 20;
 
 // An entry is in use while its handle is not null, so port 0 is a port like
-// any other. Entries are read by every call and written only under PortLock;
-// they sit together, apart from anything that calls write.
+// any other. Entries are read and written only under PortLock; calls find
+// their port through FirstHandleOf.
 struct PortEntry {
-  std::atomic<std::uint8_t> port;
-  std::atomic<PortHandle*> handle;
+  std::uint8_t port;
+  PortHandle* handle;
 };
 
 extern PortEntry PortTable[kPortEntryCount];
