@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cpuid.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "include/velkor4.h"
+#include "bench/processor_name.h"
 #include "soft/dha.h"
 #include "soft/digest_forms.h"
 #include "soft/md5.h"
@@ -36,21 +36,6 @@ std::vector<unsigned char> Message(std::size_t length) {
   return message;
 }
 
-// The processor's own name for itself (48 characters at most), spaces trimmed.
-std::string ProcessorName() {
-  unsigned words[12] = {};
-  unsigned top = __get_cpuid_max(0x80000000u, nullptr);
-  if (top < 0x80000004u) return "(no name)";
-  for (unsigned i = 0; i < 3; ++i) {
-    __get_cpuid(0x80000002u + i, &words[4 * i], &words[4 * i + 1], &words[4 * i + 2],
-                &words[4 * i + 3]);
-  }
-  char name[49] = {};
-  std::memcpy(name, words, 48);
-  std::string text = name;
-  text.erase(0, text.find_first_not_of(' '));
-  return text;
-}
 
 using Digest = std::function<void(const unsigned char*, std::size_t, unsigned char*)>;
 
@@ -205,7 +190,7 @@ int main(int argc, char** argv) {
   const velkor::DigestForms forms = velkor::DigestFormsOfThisProcessor();
   const velkor::ProcessorIdentity identity = velkor::ThisProcessorIdentity();
   std::printf("Processor: %s (%s, family %#x, model %#x); table row: %s\n",
-              ProcessorName().c_str(), identity.vendor, identity.family, identity.model,
+              bench::ProcessorName().c_str(), identity.vendor, identity.family, identity.model,
               forms.row);
 
   const velkor::BlockForm allForms[] = {velkor::BlockForm::kPortable,

@@ -3,7 +3,6 @@
 // Each size runs in rounds that alternate all sides; the best round of each
 // is kept, and the ratios of throughputs are printed. The program first
 // names the processor and the form the table chooses for it.
-#include <cpuid.h>
 #include <gcrypt.h>
 #include <x86intrin.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "include/velkor4.h"
+#include "bench/processor_name.h"
 #include "soft/digest_forms.h"
 #include "soft/md5.h"
 
@@ -59,19 +59,6 @@ double TicksPerCycle() {
   return static_cast<double>(best) / 4000.0;
 }
 
-std::string ProcessorName() {
-  unsigned words[12] = {};
-  if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return "(no name)";
-  for (unsigned i = 0; i < 3; ++i) {
-    __get_cpuid(0x80000002u + i, &words[4 * i], &words[4 * i + 1], &words[4 * i + 2],
-                &words[4 * i + 3]);
-  }
-  char name[49] = {};
-  std::memcpy(name, words, 48);
-  std::string text = name;
-  text.erase(0, text.find_first_not_of(' '));
-  return text;
-}
 
 typedef void (*Digest)(const unsigned char*, std::size_t, unsigned char*);
 
@@ -95,7 +82,7 @@ int main() {
   const velkor::DigestForms forms = velkor::DigestFormsOfThisProcessor();
   const velkor::ProcessorIdentity identity = velkor::ThisProcessorIdentity();
   std::printf("Processor: %s (%s, family %#x, model %#x); table row: %s\n",
-              ProcessorName().c_str(), identity.vendor, identity.family, identity.model,
+              bench::ProcessorName().c_str(), identity.vendor, identity.family, identity.model,
               forms.row);
   std::printf("softMD5 (VELKOR4.dll, 32-bit) block function: %s form; bound: its chain, %s "
               "core cycles/byte\n",

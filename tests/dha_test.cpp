@@ -288,9 +288,6 @@ Bytes DigestWith(void (*block)(std::uint32_t[4], const std::uint8_t[64]), const 
 
 // ---- every form of the block function, forced in turn ----------------------
 
-constexpr velkor::BlockForm kAllForms[] = {velkor::BlockForm::kPortable,
-                                           velkor::BlockForm::kScalarBmi2,
-                                           velkor::BlockForm::kTernary};
 
 BlockFunction BlockOfForm(velkor::BlockForm form) {
   switch (form) {
@@ -334,13 +331,8 @@ TEST(DhaBlockForms, EachFormMatchesTheReferenceBlockForBlock) {
 // Whole messages through each form's own run over data and tail, against
 // the reference and the other forms.
 TEST(DhaBlockForms, EachFormGivesTheReferenceDigests) {
-  std::mt19937 random(11);
-  std::vector<Bytes> messages;
-  for (std::size_t length : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 120u, 121u, 128u, 4105u}) {
-    Bytes message(length);
-    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
-    messages.push_back(message);
-  }
+  const std::vector<Bytes> messages =
+      RandomMessages(11, {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 120u, 121u, 128u, 4105u});
   for (velkor::BlockForm form : kAllForms) {
     if (!velkor::BlockFormRuns(form)) continue;
     const char* name = velkor::BlockFormName(form);

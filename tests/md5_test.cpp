@@ -170,9 +170,6 @@ TEST(Md5Context, BitCountCarriesIntoHighWord) {
 
 // ---- every form of the block function, forced in turn ----------------------
 
-constexpr velkor::BlockForm kAllForms[] = {velkor::BlockForm::kPortable,
-                                           velkor::BlockForm::kScalarBmi2,
-                                           velkor::BlockForm::kTernary};
 
 // One block in the given form, with the chaining words in memory.
 template <velkor::BlockForm form>
@@ -215,13 +212,8 @@ TEST(Md5BlockForms, EachFormAgreesWithThePortableBlock) {
 TEST(Md5BlockForms, EachFormGivesTheReferenceDigests) {
   const std::string abc = "abc";
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
-  std::mt19937 random(1323);
-  std::vector<Bytes> messages;
-  for (std::size_t length : {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 127u, 128u, 1000u, 4160u}) {
-    Bytes message(length);
-    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
-    messages.push_back(message);
-  }
+  const std::vector<Bytes> messages =
+      RandomMessages(1323, {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 127u, 128u, 1000u, 4160u});
   for (velkor::BlockForm form : kAllForms) {
     if (!velkor::BlockFormRuns(form)) continue;
     const char* name = velkor::BlockFormName(form);

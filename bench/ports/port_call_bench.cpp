@@ -13,11 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/processor_name.h"
 #include "include/velkor4.h"
 #include "tests/support/dynamic_library.h"
 
@@ -34,15 +34,6 @@ constexpr int kThreads = 8;
 constexpr long kBatch = 2000;
 constexpr long kBatches = 500;
 constexpr int kRounds = 9;
-
-std::string ProcessorName() {
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(cpuinfo, line)) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "unknown processor";
-}
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -122,7 +113,7 @@ int main() {
     eight.push_back(PerCall(kThreads, nullptr));
   }
   double d = Median(direct), o = Median(one), e = Median(eight), da = Median(directAll);
-  std::printf("processor: %s (%u hardware threads)\n", ProcessorName().c_str(),
+  std::printf("processor: %s (%u hardware threads)\n", bench::ProcessorName().c_str(),
               std::thread::hardware_concurrency());
   std::printf("median of %d alternating rounds; per round and thread the fastest of %ld batches"
               " of %ld calls\n",

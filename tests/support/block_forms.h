@@ -1,15 +1,38 @@
-// Two forms of one block function (chaining words in memory, one 64-byte
-// block) compared on random chaining words and blocks.
+// The forms of a digest's block function, forced in turn: two of them
+// compared on random chaining words and blocks, and the messages each form
+// digests whole.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
+#include <vector>
+
+#include "soft/digest_forms.h"
 
 namespace testing_support {
 
 using BlockFunction = void (*)(std::uint32_t chaining[4], const std::uint8_t block[64]);
+
+constexpr velkor::BlockForm kAllForms[] = {velkor::BlockForm::kPortable,
+                                           velkor::BlockForm::kScalarBmi2,
+                                           velkor::BlockForm::kTernary};
+
+// One message of random bytes for each length, the same for the same seed.
+inline std::vector<std::vector<std::uint8_t>> RandomMessages(
+    std::uint32_t seed, std::initializer_list<std::size_t> lengths) {
+  std::mt19937 random(seed);
+  std::vector<std::vector<std::uint8_t>> messages;
+  for (std::size_t length : lengths) {
+    std::vector<std::uint8_t> message(length);
+    for (std::uint8_t& b : message) b = static_cast<std::uint8_t>(random());
+    messages.push_back(message);
+  }
+  return messages;
+}
 
 // Success when `tested` leaves the same chaining words as `expected` in every
 // trial; otherwise names the first trial and word that differ.
