@@ -6,7 +6,7 @@
 #include "config/settings.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_pins.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 

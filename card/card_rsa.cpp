@@ -4,7 +4,7 @@
 
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_pins.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 
@@ -35,8 +35,8 @@ void BuildRsaPublicKey(const std::uint8_t* modulus128, RsaPublicKey& key) {
   std::memcpy(key.modulus.value, modulus128, kRsaModulusLength);
   std::memcpy(key.exponent.bitCount, kExponentBitCount, sizeof kExponentBitCount);
   std::memcpy(key.exponent.value, kPublicExponent, sizeof kPublicExponent);
-  key.record.modulus = &key.modulus;
-  key.record.exponent = &key.exponent;
+  key.record.modulus = reinterpret_cast<std::uint8_t*>(&key.modulus);
+  key.record.exponent = reinterpret_cast<std::uint8_t*>(&key.exponent);
 }
 
 std::uint8_t SignData(std::uint8_t keyIndex, const std::uint8_t* input, std::uint32_t inputLength,
@@ -61,7 +61,7 @@ std::uint8_t PublicDecrypt(const std::uint8_t* modulus128, const std::uint8_t* i
   RsaPublicKey key;
   BuildRsaPublicKey(modulus128, key);
   return CallDriver(*context, &DriverEntryTable::rsaPublicDecrypt,
-                    static_cast<const void*>(&key.record), input, inputLength, output,
+                    static_cast<const RsaPublicKeyRecord*>(&key.record), input, inputLength, output,
                     outputLength);
 }
 
@@ -85,7 +85,7 @@ std::uint8_t VerifySign(const std::uint8_t* modulus128, const std::uint8_t* dige
   std::uint8_t block[kRsaBlockLimit] = {};
   std::uint32_t blockLength = 0;
   std::uint8_t result = CallDriver(*context, &DriverEntryTable::rsaPublicDecrypt,
-                                   static_cast<const void*>(&key.record), signature,
+                                   static_cast<const RsaPublicKeyRecord*>(&key.record), signature,
                                    signatureLength, block, &blockLength);
   if (result != VK_OK) return result;
   return CompareTail(block, blockLength, digest, digestLength);
@@ -111,9 +111,10 @@ std::uint8_t GenerateRSAKey(std::uint8_t keyIndex, std::uint8_t* modulus128, std
 
   RsaModulusBlock modulus = {};
   RsaGeneratedExponentBlock exponent = {};
-  RsaPublicKeyRecord record = {&modulus, &exponent};
+  RsaPublicKeyRecord record = {reinterpret_cast<std::uint8_t*>(&modulus),
+                               reinterpret_cast<std::uint8_t*>(&exponent)};
   std::uint8_t result = CallDriver(*context, &DriverEntryTable::RsaGeneratekey, Arg{keyIndex},
-                                   static_cast<void*>(&record));
+                                   &record);
   std::memcpy(modulus128, modulus.value, kRsaModulusLength);
   return result;
 }
@@ -125,7 +126,7 @@ std::uint8_t WritePublickey(std::uint8_t keyIndex, const std::uint8_t* modulus12
   RsaPublicKey key;
   BuildRsaPublicKey(modulus128, key);
   return CallDriver(*context, &DriverEntryTable::writePblicKey, Arg{keyIndex},
-                    static_cast<const void*>(&key.record));
+                    static_cast<const RsaPublicKeyRecord*>(&key.record));
 }
 
 }  // namespace velkor

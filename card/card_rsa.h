@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "include/velkor4_driver.h"
+
 namespace velkor {
 
 constexpr std::size_t kRsaModulusLength = 128;  // 1024 bits
@@ -27,10 +29,7 @@ static_assert(sizeof(RsaGeneratedExponentBlock) == 8, "room for the driver's exp
 
 // What the driver receives a pointer to: the modulus block, then the exponent
 // block.
-struct RsaPublicKeyRecord {
-  void* modulus;
-  void* exponent;
-};
+using RsaPublicKeyRecord = VK_RSA_PUBLIC_KEY_RECORD;
 
 // A public key built for one call; the record points into the blocks beside it.
 struct RsaPublicKey {

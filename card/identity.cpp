@@ -7,7 +7,7 @@
 #include "common/secure_clear.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_pins.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 

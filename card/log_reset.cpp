@@ -3,7 +3,7 @@
 #include "card/card_files.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_pins.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 

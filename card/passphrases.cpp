@@ -5,7 +5,7 @@
 #include "config/settings.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_pins.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 
@@ -33,11 +33,11 @@ std::uint8_t VerifyPasswd(const std::uint8_t* pin6, void* passOn, std::uint8_t p
   if (context == nullptr) return VK_PORT_NOT_OPEN;
   const PassphraseDescriptor pin = {kPinLength, pin6};
   const std::uint8_t result = CallDriver(*context, &DriverEntryTable::verifypassphrase,
-                                         static_cast<const void*>(&pin), Arg{kPinIndex}, passOn);
+                                         static_cast<const PassphraseDescriptor*>(&pin), Arg{kPinIndex}, passOn);
   if (result != VK_OK) return result;
   const PassphraseDescriptor second = {kLongPassphraseLength, settings::kSecondPassphrase.data()};
   return CallDriver(*context, &DriverEntryTable::verifypassphrase,
-                    static_cast<const void*>(&second), Arg{kSecondPassphraseIndex}, passOn);
+                    static_cast<const PassphraseDescriptor*>(&second), Arg{kSecondPassphraseIndex}, passOn);
 }
 
 std::uint8_t ModifyPasswd(const std::uint8_t* current, const std::uint8_t* next, std::uint8_t index,
@@ -48,8 +48,8 @@ std::uint8_t ModifyPasswd(const std::uint8_t* current, const std::uint8_t* next,
   const PassphraseDescriptor currentDescriptor = {length, current};
   const PassphraseDescriptor nextDescriptor = {length, next};
   return CallDriver(*context, &DriverEntryTable::setpassphrase,
-                    static_cast<const void*>(&currentDescriptor), Arg{index},
-                    static_cast<const void*>(&nextDescriptor));
+                    static_cast<const PassphraseDescriptor*>(&currentDescriptor), Arg{index},
+                    static_cast<const PassphraseDescriptor*>(&nextDescriptor));
 }
 
 std::uint8_t FAModifyPasswd(const std::uint8_t* oldPin6, const std::uint8_t* newPin6,

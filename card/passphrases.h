@@ -5,15 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "include/velkor4_driver.h"
+
 namespace velkor {
 
 // How a passphrase is handed to verifypassphrase and setpassphrase. The
 // driver modules read it with the platform's natural layout; it points at
 // the passphrase and does not copy it.
-struct PassphraseDescriptor {
-  std::uint8_t length;
-  const std::uint8_t* data;
-};
+using PassphraseDescriptor = VK_PASSPHRASE_DESCRIPTOR;
 
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(PassphraseDescriptor) == 8, "length, 3 bytes of padding, pointer");

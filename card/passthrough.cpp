@@ -1,7 +1,7 @@
 #include "card/passthrough.h"
 
 #include "ports/driver_call.h"
-#include "ports/port_pins.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 

@@ -14,7 +14,7 @@
 #include "include/velkor4.h"
 #include "platform/platform.h"
 #include "ports/driver_call.h"
-#include "ports/port_pins.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 

@@ -8,7 +8,7 @@
 #include "card/passthrough.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
-#include "ports/port_pins.h"
+#include "ports/port_holds.h"
 #include "soft/md5.h"
 
 namespace velkor {

@@ -12,8 +12,12 @@ namespace velkor::platform {
 using ModuleHandle = void*;
 using EntryAddress = void (*)();
 
-// Loads a module by file name with the platform's own search order; null when
-// it cannot be loaded.
+// Loads a module by file name, from a folder of the platform's search order
+// and never from the current directory; null when it cannot be loaded.
+// Natively the search is the library's own folder, then the folders the
+// dynamic loader would search for the library (LD_LIBRARY_PATH, its
+// RUNPATH, the system's), absolute ones only, and the module is loaded by
+// its full path, so that two files are always two modules.
 ModuleHandle OpenModule(const char* fileName);
 // Address of an exported name, null when the module lacks it.
 EntryAddress ModuleEntry(ModuleHandle module, const char* name);
@@ -29,23 +33,32 @@ void EnterLock(Lock& lock);
 void LeaveLock(Lock& lock);
 
 // One value of the calling thread's own, null until the thread sets it.
-// onThreadExit runs with the value when a thread that set one ends (while
-// the library is loaded). Created at process attach, deleted at detach.
+// On Windows, onThreadExit runs with the value when a thread that set one
+// ends (while the library is loaded); natively a thread's value needs no
+// such hook, since the thread's unwinding has cleared it by then. Created
+// at process attach, deleted at detach.
 void CreateThreadValue(void (*onThreadExit)(void* value));
 void DeleteThreadValue();
-// Runs onChild in the child of a fork, where only the forking thread goes
-// on (natively; Windows has no fork). Registered once, at process attach.
-void OnForkChild(void (*onChild)());
+#if defined(_WIN32)
 void* GetThreadValue();
 void SetThreadValue(void* value);
+#else
+extern __thread void* ThreadValue __attribute__((tls_model("initial-exec")));
+inline void* GetThreadValue() { return ThreadValue; }
+inline void SetThreadValue(void* value) { ThreadValue = value; }
+#endif
 
-// Makes every running thread of the process pass a full memory barrier
-// before it returns, so that a thread's plain store is ordered before its
-// later loads as far as the caller of this function can tell. Available when
-// ProcessWideBarrierAvailable() says so (it is decided at process attach);
-// otherwise readers must fence themselves.
-bool ProcessWideBarrierAvailable();
-void ProcessWideBarrier();
+// Runs prepare before a fork, in the forking thread, then parent in the
+// parent and child in the child, where only the forking thread goes on
+// (natively; Windows has no fork). Registered once, at process attach; the
+// handlers go when the library is unloaded.
+void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
+
+// The calling thread's identity, never 0 (the same in the child of a fork).
+std::uintptr_t CurrentThreadId();
+
+// Gives up the processor (0) or sleeps for at least that many milliseconds.
+void Sleep(unsigned milliseconds);
 
 // Writes the system directory (no trailing separator, NUL-terminated) into
 // buffer and returns its length; 0 when it cannot be reported or does not fit.

@@ -3,11 +3,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
-#include <linux/membarrier.h>
+#include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,7 +28,77 @@ namespace velkor::platform {
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::storage), "lock storage too small");
 
-ModuleHandle OpenModule(const char* fileName) { return dlopen(fileName, RTLD_NOW | RTLD_LOCAL); }
+namespace {
+
+// The folder of the library's own file, fixed when the library is loaded
+// (dladdr may report the path it was opened by, relative to the current
+// directory of that moment).
+char LibraryFolder[4096];
+
+void FindLibraryFolder() {
+  Dl_info info{};
+  char resolved[PATH_MAX];
+  if (dladdr(reinterpret_cast<void*>(&FindLibraryFolder), &info) == 0 || info.dli_fname == nullptr ||
+      realpath(info.dli_fname, resolved) == nullptr) {
+    return;
+  }
+  char* slash = std::strrchr(resolved, '/');
+  if (slash == nullptr || static_cast<std::size_t>(slash - resolved) >= sizeof LibraryFolder) return;
+  std::memcpy(LibraryFolder, resolved, static_cast<std::size_t>(slash - resolved));
+  LibraryFolder[slash - resolved] = '\0';
+}
+
+// Loads folder/fileName when folder is absolute and a regular file stands
+// there.
+ModuleHandle LoadFrom(const char* folder, std::size_t length, const char* fileName) {
+  if (length == 0 || folder[0] != '/') return nullptr;
+  char path[4096];
+  std::size_t nameLength = std::strlen(fileName);
+  if (length + 1 + nameLength + 1 > sizeof path) return nullptr;
+  std::memcpy(path, folder, length);
+  path[length] = '/';
+  std::memcpy(path + length + 1, fileName, nameLength + 1);
+  struct stat status {};
+  if (stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+// The folders the dynamic loader searches for the library's own
+// dependencies: LD_LIBRARY_PATH, the library's RUNPATH, the system folders.
+ModuleHandle LoadFromLoaderSearch(const char* fileName) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&FindLibraryFolder), &info) == 0 || info.dli_fname == nullptr) {
+    return nullptr;
+  }
+  void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (self == nullptr) return nullptr;
+  ModuleHandle found = nullptr;
+  Dl_serinfo size{};
+  if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+    auto* list = static_cast<Dl_serinfo*>(std::malloc(size.dls_size));
+    if (list != nullptr) {
+      std::memcpy(list, &size, sizeof size);
+      if (dlinfo(self, RTLD_DI_SERINFO, list) == 0) {
+        for (unsigned i = 0; found == nullptr && i < list->dls_cnt; ++i) {
+          const char* folder = list->dls_serpath[i].dls_name;
+          found = LoadFrom(folder, std::strlen(folder), fileName);
+        }
+      }
+      std::free(list);
+    }
+  }
+  dlclose(self);
+  return found;
+}
+
+}  // namespace
+
+ModuleHandle OpenModule(const char* fileName) {
+  if (ModuleHandle module = LoadFrom(LibraryFolder, std::strlen(LibraryFolder), fileName)) {
+    return module;
+  }
+  return LoadFromLoaderSearch(fileName);
+}
 
 // dlsym on a module handle also searches the module's dependencies, so a
 // driver linked against this library would get the library's own export of a
@@ -61,31 +131,29 @@ void DeleteLock(Lock& lock) { pthread_mutex_destroy(AsMutex(lock)); }
 void EnterLock(Lock& lock) { pthread_mutex_lock(AsMutex(lock)); }
 void LeaveLock(Lock& lock) { pthread_mutex_unlock(AsMutex(lock)); }
 
-static pthread_key_t ThreadKey;
+__thread void* ThreadValue __attribute__((tls_model("initial-exec"))) = nullptr;
 
-void CreateThreadValue(void (*onThreadExit)(void* value)) {
-  pthread_key_create(&ThreadKey, onThreadExit);
-}
-void DeleteThreadValue() { pthread_key_delete(ThreadKey); }
-// The handler is dropped when the library is unloaded: glibc ties handlers
-// registered from a shared object to that object.
-void OnForkChild(void (*onChild)()) { pthread_atfork(nullptr, nullptr, onChild); }
-void* GetThreadValue() { return pthread_getspecific(ThreadKey); }
-void SetThreadValue(void* value) { pthread_setspecific(ThreadKey, value); }
+void CreateThreadValue(void (*)(void*)) {}
+void DeleteThreadValue() {}
 
-// The expedited private barrier interrupts only the processors that run a
-// thread of this process; it needs registering once, and some kernels and
-// sandboxes do not offer it.
-static bool BarrierRegistered = false;
-
-static bool RegisterProcessWideBarrier() {
-  long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-  if (commands < 0 || (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
-  return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+// glibc ties handlers registered from a shared object to that object and
+// drops them when it is unloaded.
+void OnFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  pthread_atfork(prepare, parent, child);
 }
 
-bool ProcessWideBarrierAvailable() { return BarrierRegistered; }
-void ProcessWideBarrier() { syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+std::uintptr_t CurrentThreadId() { return static_cast<std::uintptr_t>(pthread_self()); }
+
+void Sleep(unsigned milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  timespec pause{static_cast<time_t>(milliseconds / 1000),
+                 static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
 
 std::size_t SystemDirectoryPath(char* buffer, std::size_t capacity) {
   if (capacity == 0) return 0;
@@ -245,7 +313,7 @@ FileCreateResult CreateWholeFile(const char* path, const std::uint8_t* bytes, st
 }  // namespace velkor::platform
 
 __attribute__((constructor)) static void LibraryLoaded() {
-  velkor::platform::BarrierRegistered = velkor::platform::RegisterProcessWideBarrier();
+  velkor::platform::FindLibraryFolder();
   velkor::OnProcessAttach();
 }
 __attribute__((destructor)) static void LibraryUnloaded() { velkor::OnProcessDetach(); }

@@ -116,7 +116,7 @@ void DeleteThreadValue() {
   if (ThreadIndex != TLS_OUT_OF_INDEXES) TlsFree(ThreadIndex);
   ThreadIndex = TLS_OUT_OF_INDEXES;
 }
-void OnForkChild(void (*)()) {}
+void OnFork(void (*)(), void (*)(), void (*)()) {}
 void* GetThreadValue() { return TlsGetValue(ThreadIndex); }
 void SetThreadValue(void* value) { TlsSetValue(ThreadIndex, value); }
 
@@ -126,10 +126,9 @@ static void ThreadEnding() {
   if (void* value = TlsGetValue(ThreadIndex)) ThreadExitHook(value);
 }
 
-// FlushProcessWriteBuffers would serve on Windows itself, but the Wine that
-// the tests run on does not implement it; readers fence themselves instead.
-bool ProcessWideBarrierAvailable() { return false; }
-void ProcessWideBarrier() { MemoryBarrier(); }
+std::uintptr_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+void Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
 
 std::size_t SystemDirectoryPath(char* buffer, std::size_t capacity) {
   if (capacity == 0) return 0;

@@ -1,5 +1,7 @@
 // The one call path into a driver: a missing entry point is answered here,
 // the device byte is appended, and the result is narrowed to its low byte.
+// Once closecom has been called through a context, nothing more reaches the
+// driver through it: a call answers "port not open".
 //
 // In the 32-bit Windows build every call goes through a small thunk that
 // restores the stack pointer afterwards: an entry point built with another
@@ -13,6 +15,7 @@
 
 #include "include/velkor4.h"
 #include "ports/driver_entry_table.h"
+#include "ports/port_handle.h"
 
 #if defined(_WIN32) && defined(__i386__)
 #define VELKOR4_DRIVER_THUNK 1
@@ -59,6 +62,7 @@ std::uint8_t CallDriver(const PortContext& context,
                         Args... args) {
   auto function = context.*entry;
   if (function == nullptr) return VK_NO_ENTRY_POINT;
+  if (DeviceClosed(context)) return VK_PORT_NOT_OPEN;
   return driver_call_detail::Invoke(function, args..., Dev{DeviceByte(context)});
 }
 
@@ -68,6 +72,7 @@ std::uint8_t CallDriver(const PortContext& context,
                         Args... args) {
   auto function = context.*entry;
   if (function == nullptr) return VK_NO_ENTRY_POINT;
+  if (DeviceClosed(context)) return VK_PORT_NOT_OPEN;
   return driver_call_detail::Invoke(function, Dev{DeviceByte(context)}, args...);
 }
 

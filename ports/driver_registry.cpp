@@ -53,6 +53,15 @@ std::uint32_t LoadDriverModule(std::uint8_t port, PortHandle** handle) {
   if (slot == nullptr) {
     platform::ModuleHandle module = platform::OpenModule(name);
     if (module == nullptr) return kModuleNotLoadable;
+    // Two rows whose files the loader resolves to one module (a link, or a
+    // module it matched by another name) would answer for each other's
+    // cards: the second row is refused.
+    for (const DriverModuleSlot& other : DriverModuleTable) {
+      if (other.handle == module) {
+        platform::CloseModule(module);
+        return kModuleNotLoadable;
+      }
+    }
     slot = FindFreeModuleSlot();
     if (slot == nullptr) {
       platform::CloseModule(module);

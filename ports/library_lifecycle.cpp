@@ -1,7 +1,7 @@
 #include "ports/library_lifecycle.h"
 
 #include "ports/driver_registry.h"
-#include "ports/port_pins.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 
@@ -14,8 +14,7 @@ void OnProcessAttach() {
   platform::CreateLock(PortLock);
   platform::CreateLock(ModuleLock);
   platform::CreateThreadValue(OnThreadExit);
-  platform::OnForkChild(ForgetOtherThreads);
-  InitialisePortHolds();
+  platform::OnFork(BeforeFork, AfterForkInParent, AfterForkInChild);
 }
 
 // Ports still open are not closed: their drivers are not called and their
@@ -25,9 +24,6 @@ void OnProcessDetach() {
   platform::EnterLock(ModuleLock);
   UnloadDriverModules();
   platform::LeaveLock(ModuleLock);
-  // Contexts closed from inside a driver call that are still waiting for
-  // their last call; open ports keep theirs.
-  CollectRetiredHandles();
   platform::DeleteLock(ModuleLock);
   platform::DeleteLock(PortLock);
   platform::DeleteThreadValue();

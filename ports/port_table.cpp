@@ -1,15 +1,14 @@
-#include "ports/port_pins.h"
 #include "ports/port_table.h"
 
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
 #include "ports/driver_registry.h"
 #include "ports/library_lifecycle.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 
 PortEntry PortTable[kPortEntryCount];
-std::atomic<PortHandle*> FirstHandleOf[256];
 
 namespace {
 
@@ -23,12 +22,12 @@ struct LockHolder {
   platform::Lock& lock_;
 };
 
-// Called under PortLock after an entry of the port changed. The store is
-// sequentially consistent: a handle that leaves the index this way is then
-// safe to wait for (see port_pins.h).
-void IndexPort(std::uint8_t port) {
-  PortEntry* first = FindRegisteredEntry(port);
-  FirstHandleOf[port].store(first != nullptr ? first->handle : nullptr, std::memory_order_seq_cst);
+// Called under PortLock.
+PortEntry* FindRegisteredEntry(std::uint8_t port) {
+  for (PortEntry& entry : PortTable) {
+    if (entry.handle != nullptr && entry.port == port) return &entry;
+  }
+  return nullptr;
 }
 
 // Called under PortLock: the entry a new registration of the port takes, the
@@ -40,47 +39,32 @@ PortEntry* EntryForRegistration(std::uint8_t port) {
   return nullptr;
 }
 
-// A handle that has just left the table: calls that found it before finish
-// first, so that closecom (when closeDevice) is the last call the device gets
-// through it and nothing runs on it once it is freed. A thread that is itself
-// inside a driver call (a driver calling back into the library) does not
-// wait, since the call it would wait for may be its own or may wait for it;
-// the handle is then freed when the last call holding it returns. Returns
-// closecom's result, 0 when the device is not closed.
-std::uint8_t ReleaseHandle(PortHandle* handle, bool closeDevice) {
-  const bool insideDriverCall = ThreadHoldsAnyPort();
-  if (!insideDriverCall) WaitForOtherHolders(handle);
-  std::uint8_t closed =
-      closeDevice ? CallDriver(handle->context, &DriverEntryTable::closecom) : 0;
-  if (insideDriverCall) {
-    RetireHandle(handle);
-  } else {
-    DeletePortHandle(handle);
-  }
-  CollectRetiredHandles();
-  return closed;
+// Called under PortLock and the port's slot lock once an entry of the port
+// changed: calls find the first entry registered for the port.
+void IndexPort(PortSlot& slot, std::uint8_t port) {
+  PortEntry* first = FindRegisteredEntry(port);
+  slot.first = first != nullptr ? first->handle : nullptr;
 }
 
-}  // namespace
-
-PortEntry* FindRegisteredEntry(std::uint8_t port) {
-  for (PortEntry& entry : PortTable) {
-    if (entry.handle != nullptr && entry.port == port) return &entry;
-  }
-  return nullptr;
+// Called under the slot lock: the handle is out of the table; true when no
+// call holds it, so that the caller frees it.
+bool Unregister(PortHandle* handle) {
+  handle->registered = false;
+  handle->closing = true;
+  return handle->holds == 0;
 }
 
-std::uint8_t InitComPort(std::uint8_t port) {
-  // A driver module whose start-up code opens a port is refused rather than
-  // left to deadlock on ModuleLock.
-  if (!EnterModuleLoading()) return VK_OPEN_FAILED;
+std::uint8_t OpenPort(std::uint8_t port) {
   PortHandle* handle = nullptr;
   std::uint32_t loaded;
   {
+    // A driver module whose start-up code opens a port is refused rather
+    // than left to deadlock on ModuleLock.
+    ModuleLoading loading;
+    if (loading.Refused()) return VK_OPEN_FAILED;
     LockHolder hold(ModuleLock);
     loaded = LoadDriverModule(port, &handle);
   }
-  LeaveModuleLoading();
   if (loaded != kModuleLoaded || handle == nullptr) return VK_OPEN_FAILED;
   handle->context.device_slot = port % 10;
   handle->port = port;
@@ -91,52 +75,78 @@ std::uint8_t InitComPort(std::uint8_t port) {
   std::uint8_t opened =
       CallDriver(handle->context, &DriverEntryTable::InitCommA, FirstDevice{}, &mode);
   if (opened != VK_OK) {
-    DeletePortHandle(handle);
+    delete handle;
     return opened;
   }
 
   PortHandle* replaced = nullptr;
+  bool freeReplaced = false;
   PortEntry* entry;
   {
     LockHolder hold(PortLock);
     entry = EntryForRegistration(port);
     if (entry != nullptr) {
+      PortSlot& slot = PortSlots[port];
       replaced = entry->handle;
-      if (replaced != nullptr) replaced->closing.store(true, std::memory_order_release);
       entry->port = port;
       entry->handle = handle;
-      IndexPort(port);
+      handle->registered = true;
+      RegisterAlive(handle);
+      LockSlot(slot);
+      if (replaced != nullptr) freeReplaced = Unregister(replaced);
+      IndexPort(slot, port);
+      UnlockSlot(slot);
     }
   }
   if (entry == nullptr) {
     // No room to register: close the device again rather than leak it.
     CallDriver(handle->context, &DriverEntryTable::closecom);
-    DeletePortHandle(handle);
+    delete handle;
     return VK_OPEN_FAILED;
   }
-  // Reopening a port that was registered here replaces its old context; the
-  // device is not closed, but the copy is not leaked either.
-  if (replaced != nullptr) {
-    ReleaseHandle(replaced, false);
-  } else {
-    CollectRetiredHandles();
-  }
+  // Reopening a port that was registered here replaces its old context
+  // without closing the device; the last call holding it frees it.
+  if (freeReplaced) FreeHandle(replaced);
   return VK_OK;
 }
 
-std::uint8_t CloseCom(std::uint8_t port) {
-  PortHandle* handle = nullptr;
+std::uint8_t ClosePort(std::uint8_t port) {
+  CallRecord hold;
   {
-    LockHolder hold(PortLock);
+    LockHolder lock(PortLock);
     PortEntry* entry = FindRegisteredEntry(port);
     if (entry == nullptr) return VK_CLOSE_NOT_OPEN;
-    handle = entry->handle;
-    handle->closing.store(true, std::memory_order_release);
+    PortHandle* handle = entry->handle;
     entry->handle = nullptr;
     entry->port = 0;
-    IndexPort(port);
+    PortSlot& slot = PortSlots[port];
+    LockSlot(slot);
+    Unregister(handle);
+    HoldForClose(handle, hold);
+    IndexPort(slot, port);
+    UnlockSlot(slot);
   }
-  return ReleaseHandle(handle, true) == 0 ? VK_CLOSED : VK_CLOSE_DRIVER_FAILED;
+  // Calls that found the context before finish first, whichever thread
+  // makes them; then the device is closed, and nothing reaches it after.
+  WaitForOtherHolders(hold.handle);
+  std::uint8_t closed = CallDriver(hold.handle->context, &DriverEntryTable::closecom);
+  hold.handle->deviceClosed.store(true, std::memory_order_relaxed);
+  ReleaseCloseHold(hold);
+  return closed == 0 ? VK_CLOSED : VK_CLOSE_DRIVER_FAILED;
+}
+
+}  // namespace
+
+std::uint8_t InitComPort(std::uint8_t port) {
+  PortChange change(port);
+  if (change.Refused()) return VK_OPEN_FAILED;
+  return OpenPort(port);
+}
+
+std::uint8_t CloseCom(std::uint8_t port) {
+  PortChange change(port);
+  if (change.Refused()) return VK_CLOSE_NOT_OPEN;
+  return ClosePort(port);
 }
 
 }  // namespace velkor

@@ -14,11 +14,18 @@
 #include "sim/card_store.h"
 #include "sim/sim_status.h"
 
+// The entry points are declared by the driver interface, which the compiler
+// holds every definition here to; softcert.def exports them on Windows.
+#define VELKOR4_DRIVER_MODULE
 #if defined(_WIN32)
-#define SIM_CALL __stdcall
+#define VK_DRIVER_EXPORT
+#endif
+#include "include/velkor4_driver.h"
+
+#define SIM_CALL VK_DRIVER_CALL
+#if defined(_WIN32)
 #define SIM_EXPORT extern "C"
 #else
-#define SIM_CALL
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
@@ -35,15 +42,8 @@ constexpr std::size_t kKeyHeaderBytes = 5;
 constexpr std::size_t kPkcs1Overhead = 11;
 constexpr std::size_t kMaxChallenge = 16;
 
-struct PassphraseDescriptor {
-  u8 length;
-  const u8* data;
-};
-
-struct RsaPublicKeyRecord {
-  u8* modulus;
-  u8* exponent;
-};
+using PassphraseDescriptor = VK_PASSPHRASE_DESCRIPTOR;
+using RsaPublicKeyRecord = VK_RSA_PUBLIC_KEY_RECORD;
 
 std::mutex Mutex;
 Session Sessions[kDevices];
@@ -278,7 +278,7 @@ SIM_EXPORT u32 SIM_CALL GetChallenge(u32 length, u32 address, u32 device) {
 }
 
 // ---- passphrases ----------------------------------------------------------
-SIM_EXPORT u32 SIM_CALL verifypassphrase(const void* descriptor, u32 index, void* passOn,
+SIM_EXPORT u32 SIM_CALL verifypassphrase(const PassphraseDescriptor* descriptor, u32 index, void* passOn,
                                          u32 device) {
   (void)passOn;  // of no fixed size: never written
   return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
@@ -288,7 +288,7 @@ SIM_EXPORT u32 SIM_CALL verifypassphrase(const void* descriptor, u32 index, void
   });
 }
 
-SIM_EXPORT u32 SIM_CALL setpassphrase(const void* current, u32 index, const void* next,
+SIM_EXPORT u32 SIM_CALL setpassphrase(const PassphraseDescriptor* current, u32 index, const PassphraseDescriptor* next,
                                       u32 device) {
   return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
     const auto* now = static_cast<const PassphraseDescriptor*>(current);
@@ -468,7 +468,7 @@ SIM_EXPORT u32 SIM_CALL writekey(u32 kind, u32 key, u32 length, const u8* data, 
 }
 
 // ---- RSA ------------------------------------------------------------------
-SIM_EXPORT u32 SIM_CALL RsaGeneratekey(u32 key, void* publicKey, u32 device) {
+SIM_EXPORT u32 SIM_CALL RsaGeneratekey(u32 key, RsaPublicKeyRecord* publicKey, u32 device) {
   return OnCard(device, [&](Card& card, Session&) {
     auto* record = static_cast<RsaPublicKeyRecord*>(publicKey);
     if (record == nullptr || record->modulus == nullptr || record->exponent == nullptr) {
@@ -492,7 +492,7 @@ SIM_EXPORT u32 SIM_CALL RsaGeneratekey(u32 key, void* publicKey, u32 device) {
   });
 }
 
-SIM_EXPORT u32 SIM_CALL writePblicKey(u32 key, const void* publicKey, u32 device) {
+SIM_EXPORT u32 SIM_CALL writePblicKey(u32 key, const RsaPublicKeyRecord* publicKey, u32 device) {
   return OnCard(device, [&](Card& card, Session&) {
     RsaKey made;
     made.index = Low8(key);
@@ -532,7 +532,7 @@ SIM_EXPORT u32 SIM_CALL rsaPrivateEncrypt(u32 key, const u8* in, u32 inLength, u
   });
 }
 
-SIM_EXPORT u32 SIM_CALL rsaPublicDecrypt(const void* publicKey, const u8* in, u32 inLength, u8* out,
+SIM_EXPORT u32 SIM_CALL rsaPublicDecrypt(const RsaPublicKeyRecord* publicKey, const u8* in, u32 inLength, u8* out,
                                          u32* outLength, u32 device) {
   return OnCard(device, [&](Card&, Session&) {
     u8 modulus[kRsaBytes];

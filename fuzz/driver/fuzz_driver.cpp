@@ -21,6 +21,10 @@
 
 #include "fuzz/feed/fuzz_feed.h"
 
+// Every entry point below is checked against the driver interface.
+#define VELKOR4_DRIVER_MODULE
+#include "include/velkor4_driver.h"
+
 #define DRIVER_ENTRY extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -35,15 +39,9 @@ constexpr std::size_t kModulusBlock = 130;  // bit count and 128 value bytes
 constexpr std::size_t kGeneratedExponentRoom = 8;
 constexpr std::size_t kPublicExponentBlock = 5;
 
-struct PassphraseDescriptor {
-  std::uint8_t length;
-  const std::uint8_t* data;
-};
+using PassphraseDescriptor = VK_PASSPHRASE_DESCRIPTOR;
 
-struct RsaPublicKeyRecord {
-  std::uint8_t* modulus;
-  std::uint8_t* exponent;
-};
+using RsaPublicKeyRecord = VK_RSA_PUBLIC_KEY_RECORD;
 
 // Keeps input reads from being optimised away; calls may run side by side.
 std::atomic<std::uint8_t> InputDigest;
@@ -164,13 +162,13 @@ DRIVER_ENTRY Arg GetICCSN(Arg, Arg) { return StatusOnly(); }
 DRIVER_ENTRY Arg SetICAuthenticionKey(Arg, Arg) { return StatusOnly(); }
 DRIVER_ENTRY Arg ICExternalAuthenticion(Arg) { return StatusOnly(); }
 
-DRIVER_ENTRY Arg verifypassphrase(const void* descriptor, Arg, void*, Arg) {
+DRIVER_ENTRY Arg verifypassphrase(const VK_PASSPHRASE_DESCRIPTOR* descriptor, Arg, void*, Arg) {
   const auto* passphrase = static_cast<const PassphraseDescriptor*>(descriptor);
   ReadInput(passphrase->data, passphrase->length);
   return StatusOnly();
 }
 
-DRIVER_ENTRY Arg setpassphrase(const void* current, Arg, const void* next, Arg) {
+DRIVER_ENTRY Arg setpassphrase(const VK_PASSPHRASE_DESCRIPTOR* current, Arg, const VK_PASSPHRASE_DESCRIPTOR* next, Arg) {
   const auto* now = static_cast<const PassphraseDescriptor*>(current);
   const auto* then = static_cast<const PassphraseDescriptor*>(next);
   ReadInput(now->data, now->length);
@@ -185,7 +183,7 @@ DRIVER_ENTRY Arg changepin(const std::uint8_t* oldPin, Arg oldLength, const std:
   return StatusOnly();
 }
 
-DRIVER_ENTRY Arg unlockphrase() { NeverCalled("unlockphrase"); }
+DRIVER_ENTRY Arg unlockphrase(Arg) { NeverCalled("unlockphrase"); }
 
 // The two values are the application's, of sizes the library does not know.
 DRIVER_ENTRY Arg pinunblock(const std::uint8_t*, const std::uint8_t*, Arg, Arg) {
@@ -196,7 +194,7 @@ DRIVER_ENTRY Arg Reloadpin(const std::uint8_t*, const std::uint8_t*, Arg, Arg) {
 }
 
 #ifndef FUZZ_DRIVER_WITHOUT_CREATEDF
-DRIVER_ENTRY Arg createDF() { NeverCalled("createDF"); }
+DRIVER_ENTRY Arg createDF(Arg) { NeverCalled("createDF"); }
 #endif
 
 DRIVER_ENTRY Arg createfile(Arg, Arg length, const std::uint8_t* attributes, Arg) {
@@ -222,7 +220,7 @@ DRIVER_ENTRY Arg readbin(Arg length, std::uint8_t* buffer, Arg) {
   return answer.Result();
 }
 
-DRIVER_ENTRY Arg readbinwithoffset() { NeverCalled("readbinwithoffset"); }
+DRIVER_ENTRY Arg readbinwithoffset(Arg) { NeverCalled("readbinwithoffset"); }
 
 DRIVER_ENTRY Arg appendrec(Arg, Arg length, const std::uint8_t* record, Arg) {
   ReadInput(record, length);
@@ -240,7 +238,7 @@ DRIVER_ENTRY Arg writerec(Arg, Arg, Arg length, const std::uint8_t* record, Arg)
   return StatusOnly();
 }
 
-DRIVER_ENTRY Arg writePblicKey(Arg, const void* publicKey, Arg) {
+DRIVER_ENTRY Arg writePblicKey(Arg, const VK_RSA_PUBLIC_KEY_RECORD* publicKey, Arg) {
   const auto* key = static_cast<const RsaPublicKeyRecord*>(publicKey);
   ReadInput(key->modulus, kModulusBlock);
   ReadInput(key->exponent, kPublicExponentBlock);
@@ -257,8 +255,8 @@ DRIVER_ENTRY Arg writekey(Arg, Arg, Arg length, const std::uint8_t* data, Arg) {
   return StatusOnly();
 }
 
-DRIVER_ENTRY Arg rsaPublicEncrypt() { NeverCalled("rsaPublicEncrypt"); }
-DRIVER_ENTRY Arg rsaPrivateDecrypt() { NeverCalled("rsaPrivateDecrypt"); }
+DRIVER_ENTRY Arg rsaPublicEncrypt(Arg) { NeverCalled("rsaPublicEncrypt"); }
+DRIVER_ENTRY Arg rsaPrivateDecrypt(Arg) { NeverCalled("rsaPrivateDecrypt"); }
 
 DRIVER_ENTRY Arg rsaPrivateEncrypt(Arg, const std::uint8_t* in, Arg inLength, std::uint8_t* out,
                                    std::uint32_t* outLength, Arg) {
@@ -266,7 +264,7 @@ DRIVER_ENTRY Arg rsaPrivateEncrypt(Arg, const std::uint8_t* in, Arg inLength, st
   return RsaOutput(out, outLength);
 }
 
-DRIVER_ENTRY Arg rsaPublicDecrypt(const void* publicKey, const std::uint8_t* in, Arg inLength,
+DRIVER_ENTRY Arg rsaPublicDecrypt(const VK_RSA_PUBLIC_KEY_RECORD* publicKey, const std::uint8_t* in, Arg inLength,
                                   std::uint8_t* out, std::uint32_t* outLength, Arg) {
   const auto* key = static_cast<const RsaPublicKeyRecord*>(publicKey);
   ReadInput(key->modulus, kModulusBlock);
@@ -281,7 +279,7 @@ DRIVER_ENTRY Arg rsaPublicDecryptUsePKFile(Arg, const std::uint8_t* in, Arg inLe
   return RsaOutput(out, outLength);
 }
 
-DRIVER_ENTRY Arg RsaGeneratekey(Arg, void* publicKey, Arg) {
+DRIVER_ENTRY Arg RsaGeneratekey(Arg, VK_RSA_PUBLIC_KEY_RECORD* publicKey, Arg) {
   auto* key = static_cast<RsaPublicKeyRecord*>(publicKey);
   Answer answer;
   answer.Bytes(key->modulus, kModulusBlock);

@@ -12,15 +12,9 @@ namespace {
 using u32 = std::uint32_t;
 constexpr u32 kOk = '1';
 
-struct PassphraseDescriptor {
-  std::uint8_t length;
-  const std::uint8_t* data;
-};
+using PassphraseDescriptor = VK_PASSPHRASE_DESCRIPTOR;
 
-struct PublicKeyRecord {
-  std::uint8_t* modulus;
-  std::uint8_t* exponent;
-};
+using PublicKeyRecord = VK_RSA_PUBLIC_KEY_RECORD;
 
 class CardModule : public CardModuleTest {
  protected:

@@ -17,6 +17,13 @@
 #define DRV_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+// Checked against the driver interface, except in the builds that are wrong
+// on purpose or that use the library's exports (one of which shares a name
+// with an entry point).
+#if !defined(LIFETIME_LINKED) && !defined(LIFETIME_WRONG_ARGUMENT_COUNTS)
+#define VELKOR4_DRIVER_MODULE
+#endif
+#include "include/velkor4_driver.h"
 #ifdef LIFETIME_LINKED
 #include "include/velkor4.h"
 #endif
@@ -162,8 +169,8 @@ DRV_EXPORT u32 DRV_CALL GetICCSN(u32, u32 device) {
 #endif
 DRV_EXPORT u32 DRV_CALL SetICAuthenticionKey(u32, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL ICExternalAuthenticion(u32) { Pause(); return kOk; }
-DRV_EXPORT u32 DRV_CALL verifypassphrase(const void*, u32, void*, u32) { Pause(); return kOk; }
-DRV_EXPORT u32 DRV_CALL setpassphrase(const void*, u32, const void*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL verifypassphrase(const VK_PASSPHRASE_DESCRIPTOR*, u32, void*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL setpassphrase(const VK_PASSPHRASE_DESCRIPTOR*, u32, const VK_PASSPHRASE_DESCRIPTOR*, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL changepin(const u8*, u32, const u8*, u32, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL pinunblock(const u8*, const u8*, u32, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL Reloadpin(const u8*, const u8*, u32, u32) { Pause(); return kOk; }
@@ -195,7 +202,7 @@ DRV_EXPORT u32 DRV_CALL readrec(u32, u32, u32 length, u8* buffer, u32 device) {
 }
 #endif
 DRV_EXPORT u32 DRV_CALL writerec(u32, u32, u32, const u8*, u32) { Pause(); return kOk; }
-DRV_EXPORT u32 DRV_CALL writePblicKey(u32, const void*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL writePblicKey(u32, const VK_RSA_PUBLIC_KEY_RECORD*, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL createkey(u32, u32, const u8*, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL writekey(u32, u32, u32, const u8*, u32) { Pause(); return kOk; }
 #ifndef LIFETIME_WITHOUT_RSA_PRIVATE_ENCRYPT
@@ -207,14 +214,14 @@ DRV_EXPORT u32 DRV_CALL rsaPrivateEncrypt(u32, const u8*, u32, u8* out, u32* out
   return kOk;
 }
 #endif
-DRV_EXPORT u32 DRV_CALL rsaPublicDecrypt(const void*, const u8*, u32, u8* out, u32* outLength,
+DRV_EXPORT u32 DRV_CALL rsaPublicDecrypt(const VK_RSA_PUBLIC_KEY_RECORD*, const u8*, u32, u8* out, u32* outLength,
                                          u32 device) {
   Pause();
   Fill(out, 128, device);
   if (outLength != nullptr) *outLength = 128;
   return kOk;
 }
-DRV_EXPORT u32 DRV_CALL RsaGeneratekey(u32, void*, u32) { Pause(); return kOk; }
+DRV_EXPORT u32 DRV_CALL RsaGeneratekey(u32, VK_RSA_PUBLIC_KEY_RECORD*, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL GetChallenge(u32, u32, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL WriteLogRec(u32, u32, const u8*, u32 device) {
   Pause();

@@ -2,6 +2,10 @@
 // tests load the same module file as the library, so both share its state.
 #include "tests/recording_driver/recording_driver.h"
 
+// Every entry point below is checked against the driver interface.
+#define VELKOR4_DRIVER_MODULE
+#include "include/velkor4_driver.h"
+
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -27,15 +31,9 @@ struct Answer {
   u32 reported;
 };
 
-struct PassphraseDescriptor {
-  u8 length;
-  const u8* data;
-};
+using PassphraseDescriptor = VK_PASSPHRASE_DESCRIPTOR;
 
-struct RsaPublicKeyRecord {
-  u8* modulus;
-  u8* exponent;
-};
+using RsaPublicKeyRecord = VK_RSA_PUBLIC_KEY_RECORD;
 
 std::mutex Mutex;
 std::vector<Call> Log;
@@ -181,12 +179,12 @@ DRV_EXPORT u32 DRV_CALL ICExternalAuthenticion(u32 device) {
   Recorder r(9, {}, device);
   return r.result();
 }
-DRV_EXPORT u32 DRV_CALL verifypassphrase(const void* descriptor, u32 index, void* passOn, u32 device) {
+DRV_EXPORT u32 DRV_CALL verifypassphrase(const VK_PASSPHRASE_DESCRIPTOR* descriptor, u32 index, void* passOn, u32 device) {
   Recorder r(10, {Arg(descriptor), index, Arg(passOn)}, device);
   r.CaptureDescriptor(descriptor);
   return r.result();
 }
-DRV_EXPORT u32 DRV_CALL setpassphrase(const void* current, u32 index, const void* next, u32 device) {
+DRV_EXPORT u32 DRV_CALL setpassphrase(const VK_PASSPHRASE_DESCRIPTOR* current, u32 index, const VK_PASSPHRASE_DESCRIPTOR* next, u32 device) {
   Recorder r(11, {Arg(current), index, Arg(next)}, device);
   r.CaptureDescriptor(current);
   r.CaptureDescriptor(next);
@@ -268,7 +266,7 @@ DRV_EXPORT u32 DRV_CALL writerec(u32 file, u32 record, u32 length, const u8* dat
   r.Capture(data, length);
   return r.result();
 }
-DRV_EXPORT u32 DRV_CALL writePblicKey(u32 key, const void* publicKey, u32 device) {
+DRV_EXPORT u32 DRV_CALL writePblicKey(u32 key, const VK_RSA_PUBLIC_KEY_RECORD* publicKey, u32 device) {
   Recorder r(27, {key, Arg(publicKey)}, device);
   r.CapturePublicKey(publicKey);
   return r.result();
@@ -298,7 +296,7 @@ DRV_EXPORT u32 DRV_CALL rsaPrivateEncrypt(u32 key, const u8* in, u32 inLength, u
   r.Report(outLength);
   return r.result();
 }
-DRV_EXPORT u32 DRV_CALL rsaPublicDecrypt(const void* publicKey, const u8* in, u32 inLength, u8* out, u32* outLength, u32 device) {
+DRV_EXPORT u32 DRV_CALL rsaPublicDecrypt(const VK_RSA_PUBLIC_KEY_RECORD* publicKey, const u8* in, u32 inLength, u8* out, u32* outLength, u32 device) {
   Recorder r(33, {Arg(publicKey), Arg(in), inLength, Arg(out), Arg(outLength)}, device);
   r.CapturePublicKey(publicKey);
   r.Capture(in, inLength);
@@ -313,7 +311,7 @@ DRV_EXPORT u32 DRV_CALL rsaPublicDecryptUsePKFile(u32 keyFile, const u8* in, u32
   r.Report(outLength);
   return r.result();
 }
-DRV_EXPORT u32 DRV_CALL RsaGeneratekey(u32 key, void* publicKey, u32 device) {
+DRV_EXPORT u32 DRV_CALL RsaGeneratekey(u32 key, VK_RSA_PUBLIC_KEY_RECORD* publicKey, u32 device) {
   Recorder r(35, {key, Arg(publicKey)}, device);
   auto* record = static_cast<RsaPublicKeyRecord*>(publicKey);
   const auto& out = r.answer().out;

@@ -1,0 +1,254 @@
+#include "ports/port_holds.h"
+
+#include <new>
+
+#include "platform/platform.h"
+#include "ports/library_lifecycle.h"
+#include "ports/port_table.h"
+
+namespace velkor {
+
+PortSlot PortSlots[256];
+
+namespace {
+
+CallRecord* Chain() { return static_cast<CallRecord*>(platform::GetThreadValue()); }
+void SetChain(CallRecord* record) { platform::SetThreadValue(record); }
+
+void Link(CallRecord& record) {
+  record.outer = Chain();
+  SetChain(&record);
+}
+// Records leave their chain in the reverse order of linking: each lives in
+// the scope of the call that linked it.
+void Unlink(CallRecord& record) { SetChain(record.outer); }
+
+// A wait of round "round": the scheduler first, then sleeps, for a call that
+// may take seconds in its driver.
+void Pause(unsigned& round) {
+  ++round;
+  platform::Sleep(round < 64 ? 0 : 1);
+}
+
+// Every handle registered and not yet freed; guarded by PortLock.
+PortHandle* Alive = nullptr;
+
+}  // namespace
+
+PortHandle* NewPortHandle(const DriverEntryTable& entries) {
+  auto* handle = new (std::nothrow) PortHandle;
+  if (handle != nullptr) handle->context = entries;
+  return handle;
+}
+
+void FreeHandle(PortHandle* handle) {
+  platform::EnterLock(PortLock);
+  if (handle->previousAlive != nullptr) handle->previousAlive->nextAlive = handle->nextAlive;
+  if (handle->nextAlive != nullptr) handle->nextAlive->previousAlive = handle->previousAlive;
+  if (Alive == handle) Alive = handle->nextAlive;
+  platform::LeaveLock(PortLock);
+  delete handle;
+}
+
+namespace {
+
+// Holds the handle if it is still open to calls; under its slot lock.
+PortHandle* HoldIfOpen(PortHandle* handle) {
+  if (handle == nullptr || handle->closing) return nullptr;
+  ++handle->holds;
+  return handle;
+}
+
+std::uint32_t OwnHolds(const PortHandle* handle) {
+  std::uint32_t own = 0;
+  for (const CallRecord* record = Chain(); record != nullptr; record = record->outer) {
+    if (record->handle == handle) ++own;
+  }
+  return own;
+}
+
+bool InsideDriverCall() { return Chain() != nullptr; }
+
+void EndPortChange(std::uint8_t port) {
+  PortSlot& slot = PortSlots[port];
+  LockSlot(slot);
+  if (--slot.changeDepth == 0) slot.changer = 0;
+  UnlockSlot(slot);
+}
+
+}  // namespace
+
+void LockSlot(PortSlot& slot) {
+  for (unsigned spins = 0; !TryLockSlot(slot);) {
+    // Held for a few instructions only; a holder that was preempted gets
+    // the processor back sooner when we give ours up.
+    if (++spins % 64 == 0) platform::Sleep(0);
+  }
+}
+
+PortRef::PortRef(std::uint8_t port) {
+  record_.port = port;
+  CallRecord* chain = Chain();
+  PortHandle* outer = nullptr;
+  for (CallRecord* record = chain; record != nullptr; record = record->outer) {
+    if (record->handle != nullptr && record->handle->port == port) {
+      outer = record->handle;
+      break;
+    }
+  }
+  PortSlot& slot = PortSlots[port];
+  LockSlot(slot);
+  // A call nested in one that holds the port works on that call's context.
+  record_.handle = HoldIfOpen(outer != nullptr ? outer : slot.first);
+  UnlockSlot(slot);
+  if (record_.handle == nullptr) return;
+  record_.outer = chain;
+  SetChain(&record_);
+}
+
+PortRef::~PortRef() {
+  if (record_.handle == nullptr) return;
+  Unlink(record_);
+  ReleaseHold(record_.handle);
+}
+
+void ReleaseHold(PortHandle* handle) {
+  PortSlot& slot = PortSlots[handle->port];
+  LockSlot(slot);
+  const bool last = --handle->holds == 0 && !handle->registered;
+  UnlockSlot(slot);
+  if (last) FreeHandle(handle);
+}
+
+PortChange::PortChange(std::uint8_t port) {
+  record_.port = port;
+  record_.changesPort = true;
+  const std::uintptr_t me = platform::CurrentThreadId();
+  PortSlot& slot = PortSlots[port];
+  for (unsigned round = 0;; Pause(round)) {
+    LockSlot(slot);
+    if (slot.changer == 0 || slot.changer == me) {
+      slot.changer = me;
+      ++slot.changeDepth;
+      UnlockSlot(slot);
+      break;
+    }
+    UnlockSlot(slot);
+    if (InsideDriverCall()) {
+      refused_ = true;
+      return;
+    }
+  }
+  Link(record_);
+}
+
+PortChange::~PortChange() {
+  if (refused_) return;
+  Unlink(record_);
+  EndPortChange(record_.port);
+}
+
+ModuleLoading::ModuleLoading() {
+  for (const CallRecord* record = Chain(); record != nullptr; record = record->outer) {
+    if (record->loadingModule) {
+      refused_ = true;
+      return;
+    }
+  }
+  record_.loadingModule = true;
+  Link(record_);
+}
+
+ModuleLoading::~ModuleLoading() {
+  if (!refused_) Unlink(record_);
+}
+
+void RegisterAlive(PortHandle* handle) {
+  handle->previousAlive = nullptr;
+  handle->nextAlive = Alive;
+  if (Alive != nullptr) Alive->previousAlive = handle;
+  Alive = handle;
+}
+
+void HoldForClose(PortHandle* handle, CallRecord& record) {
+  ++handle->holds;
+  record.handle = handle;
+  record.port = handle->port;
+  Link(record);
+}
+
+void ReleaseCloseHold(CallRecord& record) {
+  Unlink(record);
+  ReleaseHold(record.handle);
+}
+
+void WaitForOtherHolders(const PortHandle* handle) {
+  const std::uint32_t own = OwnHolds(handle);
+  PortSlot& slot = PortSlots[handle->port];
+  for (unsigned round = 0;; Pause(round)) {
+    LockSlot(slot);
+    const std::uint32_t holds = handle->holds;
+    UnlockSlot(slot);
+    if (holds <= own) return;
+  }
+}
+
+void OnThreadExit(void* chain) {
+  // The records stand on the ending thread's stack, which is still there.
+  for (auto* record = static_cast<CallRecord*>(chain); record != nullptr;) {
+    CallRecord* outer = record->outer;
+    if (record->handle != nullptr) ReleaseHold(record->handle);
+    if (record->changesPort) EndPortChange(record->port);
+    record = outer;
+  }
+  SetChain(nullptr);
+}
+
+// Lock order: ModuleLock, PortLock, the slots; PoolLock is never held with
+// another lock.
+void BeforeFork() {
+  platform::EnterLock(ModuleLock);
+  platform::EnterLock(PortLock);
+  platform::EnterLock(PoolLock);
+  for (PortSlot& slot : PortSlots) LockSlot(slot);
+}
+
+void AfterForkInParent() {
+  for (PortSlot& slot : PortSlots) UnlockSlot(slot);
+  platform::LeaveLock(PoolLock);
+  platform::LeaveLock(PortLock);
+  platform::LeaveLock(ModuleLock);
+}
+
+void AfterForkInChild() {
+  // Only the forking thread goes on: what the others held or were changing
+  // is let go, and handles that nobody holds any more are freed.
+  const std::uintptr_t me = platform::CurrentThreadId();
+  for (PortSlot& slot : PortSlots) {
+    if (slot.changer != me) {
+      slot.changer = 0;
+      slot.changeDepth = 0;
+    }
+  }
+  PortHandle* unheld = nullptr;
+  for (PortHandle* handle = Alive; handle != nullptr;) {
+    PortHandle* next = handle->nextAlive;
+    handle->holds = OwnHolds(handle);
+    if (handle->holds == 0 && !handle->registered) {
+      if (handle->previousAlive != nullptr) handle->previousAlive->nextAlive = next;
+      if (next != nullptr) next->previousAlive = handle->previousAlive;
+      if (Alive == handle) Alive = next;
+      handle->nextAlive = unheld;
+      unheld = handle;
+    }
+    handle = next;
+  }
+  while (unheld != nullptr) {
+    PortHandle* next = unheld->nextAlive;
+    delete unheld;
+    unheld = next;
+  }
+  AfterForkInParent();
+}
+
+}  // namespace velkor
