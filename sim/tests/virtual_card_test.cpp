@@ -1,6 +1,7 @@
 // Whole sequences through VELKOR4 on the virtual card: issuing both layouts,
 // certificates, keys and signatures, passphrases, the log, and persistence.
 #include <cstring>
+#include <string>
 
 #include "sim/tests/sim_fixture.h"
 #include "tests/support/dynamic_library.h"
@@ -68,6 +69,31 @@ TEST_F(VirtualCard, EachModuleNameAndDeviceIsItsOwnCard) {
   EXPECT_FALSE(ReadFileBytes(ImagePath("tokena", 1)).empty());
   // Images are replaced whole: no new image is left behind beside the card.
   EXPECT_TRUE(ReadFileBytes(ImagePath("softcert", 1) + ".new").empty());
+}
+
+// The same module file copied under another row's name is a module of its
+// own, whichever of the two is loaded first: each answers with its own card.
+TEST_F(VirtualCard, CopiesUnderTwoRowNamesAnswerWithTheirOwnCards) {
+  Open(22);  // tokena.dll, the copy, first
+  Open(42);  // then softcert.dll, same device byte
+  const Bytes copyId = Pattern(16, 0x22), originalId = Pattern(16, 0x42);
+  values.id = copyId;
+  Issue(22);
+  values.id = originalId;
+  Issue(42);
+  VK_RESULT result = 0;
+  EXPECT_EQ(Read16(api.ReadID, 22, result), copyId);
+  EXPECT_EQ(result, VK_OK);
+  EXPECT_EQ(Read16(api.ReadID, 42, result), originalId);
+  EXPECT_EQ(result, VK_OK);
+  const VK_MODULE_SLOT* table = api.GetDllList();
+  const void* handles[2] = {};
+  for (int i = 0; i < 10; ++i) {
+    if (std::string(table[i].name) == "tokena.dll") handles[0] = table[i].handle;
+    if (std::string(table[i].name) == "softcert.dll") handles[1] = table[i].handle;
+  }
+  ASSERT_NE(handles[0], nullptr);
+  EXPECT_NE(handles[0], handles[1]);
 }
 
 TEST_F(VirtualCard, IssuingTwiceStartsOverFromTheErase) {

@@ -13,6 +13,7 @@
 #define DRV_EXPORT extern "C" __declspec(dllexport)
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #define DRV_CALL
 #define DRV_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
@@ -48,6 +49,9 @@ std::atomic<bool> OpenWaiting{false};
 std::atomic<bool> OpenReleased{false};
 std::atomic<u32> LogEntries[kDevices];
 std::atomic<u32> Closes[kDevices];
+std::atomic<u32> DeviceOpen[kDevices];
+std::atomic<u32> Inside[kDevices];
+std::atomic<u32> InsideAtClose[kDevices];
 
 std::atomic<u32> CallbackTrigger{0};
 std::atomic<u32> CallbackKind{lifetime::kNone};
@@ -88,6 +92,13 @@ void* LibraryExport(const char* name) {
 #endif
 }
 
+// Counts a call of the device inside the driver for as long as it lives.
+struct InsideCall {
+  explicit InsideCall(u32 device) : count(Inside[device % kDevices]) { count.fetch_add(1); }
+  ~InsideCall() { count.fetch_sub(1); }
+  std::atomic<u32>& count;
+};
+
 // Runs the configured call back into the library, once.
 void MaybeCallBack(u32 trigger, u32 device) {
   if (CallbackTrigger.load() != trigger || CallbackDevice.load() != device) return;
@@ -95,6 +106,12 @@ void MaybeCallBack(u32 trigger, u32 device) {
   u32 port = Row.load() * 10 + device;
   if (kind == lifetime::kCloseOwnPort) {
     if (auto close = reinterpret_cast<PortFn>(LibraryExport("CloseCom"))) close(port);
+  } else if (kind == lifetime::kEndThread) {
+#if defined(_WIN32)
+    ExitThread(0);
+#else
+    pthread_exit(nullptr);
+#endif
   } else if (kind == lifetime::kOpenOtherPort || kind == lifetime::kReopenOwnPort) {
     u32 target = kind == lifetime::kOpenOtherPort ? CallbackArgument.load() : port;
     if (auto open = reinterpret_cast<OpenFn>(LibraryExport("InitComPort"))) open(target, 0);
@@ -114,6 +131,8 @@ DRV_EXPORT void LtReset(u32 row) {
   for (u32 d = 0; d < kDevices; ++d) {
     LogEntries[d] = 0;
     Closes[d] = 0;
+    DeviceOpen[d] = 0;
+    InsideAtClose[d] = 0;
   }
 }
 DRV_EXPORT void LtSetDelay(u32 microseconds) { DelayMicros = microseconds; }
@@ -131,6 +150,8 @@ DRV_EXPORT void LtSetCallback(u32 trigger, u32 callback, u32 device, u32 argumen
 }
 DRV_EXPORT u32 LtLogEntries(u32 device) { return LogEntries[device % kDevices].load(); }
 DRV_EXPORT u32 LtCloses(u32 device) { return Closes[device % kDevices].load(); }
+DRV_EXPORT u32 LtDeviceOpen(u32 device) { return DeviceOpen[device % kDevices].load(); }
+DRV_EXPORT u32 LtInsideAtClose(u32 device) { return InsideAtClose[device % kDevices].load(); }
 
 // ---- entry points ------------------------------------------------------------
 DRV_EXPORT u32 DRV_CALL InitCommA(u32 device, u32*) {
@@ -141,9 +162,12 @@ DRV_EXPORT u32 DRV_CALL InitCommA(u32 device, u32*) {
     HeldDevice = kDevices;
   }
   MaybeCallBack(lifetime::kOnInitCommA, device);
+  DeviceOpen[device % kDevices] = 1;
   return kOk;
 }
 DRV_EXPORT u32 DRV_CALL closecom(u32 device) {
+  InsideAtClose[device % kDevices] = Inside[device % kDevices].load();
+  DeviceOpen[device % kDevices] = 0;
   Closes[device % kDevices].fetch_add(1);
   return 0;
 }
@@ -162,6 +186,7 @@ DRV_EXPORT u32 DRV_CALL resetICcard(u32, u32, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL GetICCSN(u32, u32, u32) { return kOk; }
 #else
 DRV_EXPORT u32 DRV_CALL GetICCSN(u32, u32 device) {
+  InsideCall inside(device);
   Pause();
   MaybeCallBack(lifetime::kOnGetICCSN, device);
   return kOk;
@@ -195,6 +220,7 @@ DRV_EXPORT u32 DRV_CALL appendrec(u32, u32, const u8*, u32) { Pause(); return kO
 DRV_EXPORT u32 DRV_CALL readrec(u32, u32, u32, u8*) { return kOk; }
 #else
 DRV_EXPORT u32 DRV_CALL readrec(u32, u32, u32 length, u8* buffer, u32 device) {
+  InsideCall inside(device);
   Pause();
   MaybeCallBack(lifetime::kOnReadrec, device);
   Fill(buffer, length & 0xFF, device);

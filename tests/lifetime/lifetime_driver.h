@@ -15,6 +15,7 @@ enum Callback : std::uint32_t {
   kCloseOwnPort = 1,    // CloseCom(port of the call)
   kOpenOtherPort = 2,   // InitComPort(argument)
   kReopenOwnPort = 3,   // InitComPort(port of the call)
+  kEndThread = 4,       // the calling thread ends inside the call
 };
 
 // Which entry point does it.
@@ -33,5 +34,9 @@ using OpenHeldFn = std::uint32_t (*)();              // 1 while an open waits
 using SetCallbackFn = void (*)(std::uint32_t trigger, std::uint32_t callback,
                                std::uint32_t device, std::uint32_t argument);
 using CountFn = std::uint32_t (*)(std::uint32_t device);  // log entries, closecom calls
+// 1 while the device is open (its last InitCommA came after its last
+// closecom); calls of GetICCSN and readrec inside the driver when closecom
+// was last called.
+using DeviceFn = std::uint32_t (*)(std::uint32_t device);
 
 }  // namespace lifetime

@@ -50,12 +50,14 @@ class LifetimeDriver {
     Resolve(setCallback_, "LtSetCallback");
     Resolve(logEntries_, "LtLogEntries");
     Resolve(closes_, "LtCloses");
+    Resolve(deviceOpen_, "LtDeviceOpen");
+    Resolve(insideAtClose_, "LtInsideAtClose");
     if (reset_ != nullptr) reset_(row);
   }
   ~LifetimeDriver() {
     if (module_ != nullptr) CloseModule(module_);
   }
-  bool Loaded() const { return module_ != nullptr && closes_ != nullptr; }
+  bool Loaded() const { return module_ != nullptr && insideAtClose_ != nullptr; }
   unsigned char Mark(unsigned port) const { return static_cast<unsigned char>(mark_ | (port % 10)); }
 
   void SetDelay(unsigned micros) { setDelay_(micros); }
@@ -68,6 +70,8 @@ class LifetimeDriver {
   }
   unsigned LogEntries(unsigned device) { return logEntries_(device); }
   unsigned Closes(unsigned device) { return closes_(device); }
+  bool DeviceOpen(unsigned device) { return deviceOpen_(device) != 0; }
+  unsigned InsideAtClose(unsigned device) { return insideAtClose_(device); }
 
  private:
   template <typename Fn>
@@ -84,6 +88,8 @@ class LifetimeDriver {
   lifetime::SetCallbackFn setCallback_ = nullptr;
   lifetime::CountFn logEntries_ = nullptr;
   lifetime::CountFn closes_ = nullptr;
+  lifetime::DeviceFn deviceOpen_ = nullptr;
+  lifetime::DeviceFn insideAtClose_ = nullptr;
 };
 
 // Module rows of the lifetime folder (see CMakeLists.txt).
@@ -274,6 +280,110 @@ TEST_F(Lifetime, DriverOpensPortsFromInsideInitCommA) {
   EXPECT_EQ(CloseCom(6), VK_CLOSE_NOT_OPEN);
 }
 
+// A call that takes its time, on another thread.
+std::future<unsigned char> SerialNumberLater(unsigned port) {
+  return std::async(std::launch::async, [port] { return GetICSerialNum(0, port); });
+}
+
+bool ReadyWithin(std::future<unsigned char>& result, int seconds) {
+  return result.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
+
+// Threads that have called once and live on (a pool, a server) keep nothing
+// that later threads need: one more thread's calls return.
+TEST_F(Lifetime, LiveThreadsThatHaveCalledLeaveRoomForMore) {
+  ASSERT_EQ(InitComPort(1, 0), kOk);
+  constexpr int kLiveThreads = 300;
+  std::atomic<int> called{0};
+  std::atomic<bool> finish{false};
+  std::vector<std::thread> live;
+  for (int t = 0; t < kLiveThreads; ++t) {
+    live.emplace_back([&] {
+      unsigned char id[16];
+      ReadID(id, 1);
+      ReadID(id, 9);  // not open
+      called.fetch_add(1);
+      while (!finish.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  }
+  while (called.load() < kLiveThreads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto more = std::async(std::launch::async, [] {
+    unsigned char id[16];
+    return static_cast<unsigned char>(ReadID(id, 1) == kOk && ReadID(id, 9) == kNotOpen);
+  });
+  bool returned = ReadyWithin(more, 20);
+  finish = true;
+  for (std::thread& thread : live) thread.join();
+  ASSERT_TRUE(returned) << "a call of thread " << kLiveThreads + 1 << " never returned";
+  EXPECT_EQ(more.get(), 1);
+}
+
+// A reopen that comes while a close waits for a slow call opens the device
+// after that close has shut it: the library and the device agree that the
+// port is open.
+TEST_F(Lifetime, ReopenWhileACloseWaitsOpensAFreshDevice) {
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(InitComPort(8, 0), kOk);
+    a_.SetDelay(200000);
+    auto call = SerialNumberLater(8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto close = std::async(std::launch::async, [] { return CloseCom(8); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto reopen = std::async(std::launch::async, [] { return InitComPort(8, 0); });
+    EXPECT_EQ(call.get(), kOk);
+    EXPECT_EQ(close.get(), VK_CLOSED);
+    EXPECT_EQ(reopen.get(), kOk);
+    a_.SetDelay(0);
+    unsigned char id[16];
+    EXPECT_EQ(ReadID(id, 8), kOk);
+    EXPECT_TRUE(a_.DeviceOpen(8)) << "round " << round << ": port 8 open, its device closed";
+    EXPECT_EQ(CloseCom(8), VK_CLOSED);
+    EXPECT_FALSE(a_.DeviceOpen(8));
+  }
+}
+
+// A driver that closes its port from inside a call while other threads'
+// calls are inside it: closecom comes after those calls, which all succeed.
+TEST_F(Lifetime, CloseFromInsideACallWaitsForOtherThreadsCalls) {
+  ASSERT_EQ(InitComPort(3, 0), kOk);
+  a_.SetDelay(200000);
+  a_.SetCallback(lifetime::kOnReadrec, lifetime::kCloseOwnPort, 3);
+  auto closing = std::async(std::launch::async, [] {
+    unsigned char id[16];
+    return ReadID(id, 3);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::future<unsigned char>> others;
+  for (int t = 0; t < 3; ++t) others.push_back(SerialNumberLater(3));
+  for (auto& other : others) EXPECT_EQ(other.get(), kOk);
+  EXPECT_EQ(closing.get(), kOk);
+  a_.SetDelay(0);
+  EXPECT_EQ(a_.Closes(3), 1u);
+  EXPECT_EQ(a_.InsideAtClose(3), 1u) << "closecom came while other calls were inside the driver";
+  EXPECT_EQ(GetICSerialNum(0, 3), kNotOpen);
+}
+
+// A thread that ends inside a driver call (ExitThread on Windows,
+// pthread_exit natively) leaves no hold behind: the port closes.
+TEST_F(Lifetime, ThreadEndingInsideADriverCallHoldsNothing) {
+  ASSERT_EQ(InitComPort(2, 0), kOk);
+  a_.SetCallback(lifetime::kOnGetICCSN, lifetime::kEndThread, 2);
+#if defined(_WIN32)
+  HANDLE ending = CreateThread(
+      nullptr, 0, [](LPVOID) -> DWORD { return GetICSerialNum(0, 2); }, nullptr, 0, nullptr);
+  ASSERT_NE(ending, nullptr);
+  WaitForSingleObject(ending, INFINITE);
+  CloseHandle(ending);
+#else
+  std::thread ending([] { GetICSerialNum(0, 2); });
+  ending.join();
+#endif
+  auto close = std::async(std::launch::async, [] { return CloseCom(2); });
+  ASSERT_TRUE(ReadyWithin(close, 20)) << "CloseCom waits for a thread that has ended";
+  EXPECT_EQ(close.get(), VK_CLOSED);
+  EXPECT_EQ(a_.Closes(2), 1u);
+}
+
 // A device that takes its time to open holds up only its own caller.
 TEST_F(Lifetime, SlowOpenHoldsUpNoOtherPort) {
   ASSERT_EQ(InitComPort(12, 0), kOk);
@@ -395,6 +505,54 @@ TEST_F(Lifetime, CloseInAForkedChildDoesNotWaitForVanishedThreads) {
   a_.SetDelay(0);
   EXPECT_NE(done, 0) << "CloseCom in the child waited for a thread that is not there";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A fork while other threads open and close ports and mix the pool: every
+// lock of the library is free in the child, which opens, closes and mixes.
+TEST_F(Lifetime, ForkWhileOtherThreadsOpenPortsAndMixThePool) {
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    while (!stop.load()) {
+      InitComPort(13, 0);
+      CloseCom(13);
+    }
+  });
+  std::thread mixer([&] {
+    unsigned char value[16] = {1, 2, 3};
+    while (!stop.load()) {
+      SetRandom(value);
+      GetRandom(value);
+    }
+  });
+  int hung = 0, failed = 0;
+  for (int round = 0; round < 100; ++round) {
+    pid_t child = fork();
+    if (child == 0) {
+      unsigned char value[16];
+      bool fine = InitComPort(14, 0) == kOk && CloseCom(14) == VK_CLOSED;
+      GetRandom(value);
+      _exit(fine ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 1000 && done == 0; ++i) {
+      done = waitpid(child, &status, WNOHANG);
+      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ++hung;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  stop = true;
+  opener.join();
+  mixer.join();
+  EXPECT_EQ(hung, 0) << "children that hung on a lock";
+  EXPECT_EQ(failed, 0);
 }
 
 TEST(LifetimeModules, CurrentDirectoryIsNotSearched) {

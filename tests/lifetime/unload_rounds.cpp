@@ -1,0 +1,88 @@
+// Loading and unloading the library again and again, with a port opened and
+// closed each round, uses up nothing: no thread-local index or key, no
+// handle, and the library really leaves the process each time. Runs in the
+// lifetime folder, beside the library and the lifetime driver modules, and
+// does not link the library.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/dynamic_library.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#define EXPORT_CALL __stdcall
+#else
+#include <pthread.h>
+#include <unistd.h>
+#define EXPORT_CALL
+#endif
+
+namespace {
+
+using OpenFn = unsigned char(EXPORT_CALL*)(unsigned, unsigned);
+using CloseFn = unsigned char(EXPORT_CALL*)(unsigned);
+using ReadFn = unsigned char(EXPORT_CALL*)(unsigned char*, unsigned);
+
+constexpr int kRounds = 2000;
+
+// The lowest thread-local index (Windows) or key (natively) free right now:
+// it grows when something takes one for good.
+unsigned long NextThreadSlot() {
+#if defined(_WIN32)
+  DWORD index = TlsAlloc();
+  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+  return index;
+#else
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return ~0ul;
+  pthread_key_delete(key);
+  return key;
+#endif
+}
+
+// One round: load, open port 1 (the lifetime driver rdrser.dll), read the
+// card's identity, close, unload. Returns what went wrong, empty when fine.
+std::string Round() {
+  const std::string name = testing_support::LibraryFileName();
+  void* library = testing_support::OpenModule(name);
+  if (library == nullptr) return "load: " + testing_support::LastLoadError();
+  auto open = reinterpret_cast<OpenFn>(testing_support::ModuleAddress(library, "InitComPort"));
+  auto close = reinterpret_cast<CloseFn>(testing_support::ModuleAddress(library, "CloseCom"));
+  auto read = reinterpret_cast<ReadFn>(testing_support::ModuleAddress(library, "ReadID"));
+  std::string problem;
+  unsigned char id[16] = {};
+  if (open == nullptr || close == nullptr || read == nullptr) {
+    problem = "exports missing";
+  } else if (open(1, 0) != '1') {
+    problem = "InitComPort(1) failed";
+  } else if (read(id, 1) != '1' || id[0] != 0xA1) {
+    problem = "ReadID(1) failed";
+  } else if (close(1) != 0x01) {
+    problem = "CloseCom(1) failed";
+  }
+  testing_support::CloseModule(library);
+  if (problem.empty() && testing_support::IsModuleLoaded(name)) problem = "still loaded";
+  return problem;
+}
+
+TEST(UnloadRounds, LibraryLoadsAndUnloadsWithoutEnd) {
+  ASSERT_EQ(Round(), "");
+  const unsigned long before = NextThreadSlot();
+  for (int round = 1; round <= kRounds; ++round) {
+    std::string problem = Round();
+    ASSERT_EQ(problem, "") << "round " << round;
+  }
+  EXPECT_EQ(NextThreadSlot(), before) << "thread-local slots used up by " << kRounds << " rounds";
+#if defined(_WIN32)
+  const std::string driver = "rdrser.dll";
+#else
+  // The library loads driver modules by their full path.
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const std::string driver = std::string(here) + "/rdrser.dll";
+#endif
+  EXPECT_FALSE(testing_support::IsModuleLoaded(driver)) << "the driver module stayed";
+}
+
+}  // namespace
