@@ -17,7 +17,8 @@
 
 namespace velkor {
 
-struct PortHandle {
+// On cache lines of its own: every call on the port writes its hold count.
+struct alignas(64) PortHandle {
   PortContext context;  // the port's own copy of its module's entry table
   std::uint8_t port = 0;
   // Guarded by the port's slot lock:
@@ -41,7 +42,8 @@ inline bool DeviceClosed(const PortContext& context) {
   return reinterpret_cast<const PortHandle&>(context).deviceClosed.load(std::memory_order_relaxed);
 }
 
-struct alignas(64) PortSlot {
+// 128 bytes: processors fetch cache lines in pairs.
+struct alignas(128) PortSlot {
   std::atomic<bool> locked{false};
   // Guarded by the lock:
   PortHandle* first = nullptr;  // the first registered handle of the port, what calls find
@@ -51,12 +53,12 @@ struct alignas(64) PortSlot {
 
 extern PortSlot PortSlots[256];
 
-void LockSlot(PortSlot& slot);
-inline void UnlockSlot(PortSlot& slot) { slot.locked.store(false, std::memory_order_release); }
-inline bool TryLockSlot(PortSlot& slot) {
-  return !slot.locked.load(std::memory_order_relaxed) &&
-         !slot.locked.exchange(true, std::memory_order_acquire);
+// Spins (giving up the processor now and then) while another call holds it.
+void WaitForSlot(PortSlot& slot);
+inline void LockSlot(PortSlot& slot) {
+  if (slot.locked.exchange(true, std::memory_order_acquire)) WaitForSlot(slot);
 }
+inline void UnlockSlot(PortSlot& slot) { slot.locked.store(false, std::memory_order_release); }
 
 // A new handle holding a copy of entries; null when memory runs out.
 PortHandle* NewPortHandle(const DriverEntryTable& entries);

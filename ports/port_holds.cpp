@@ -78,25 +78,27 @@ void EndPortChange(std::uint8_t port) {
 
 }  // namespace
 
-void LockSlot(PortSlot& slot) {
-  for (unsigned spins = 0; !TryLockSlot(slot);) {
+void WaitForSlot(PortSlot& slot) {
+  for (unsigned spins = 0;;) {
     // Held for a few instructions only; a holder that was preempted gets
     // the processor back sooner when we give ours up.
+    if (!slot.locked.load(std::memory_order_relaxed) &&
+        !slot.locked.exchange(true, std::memory_order_acquire)) {
+      return;
+    }
     if (++spins % 64 == 0) platform::Sleep(0);
   }
 }
 
-PortRef::PortRef(std::uint8_t port) {
-  record_.port = port;
-  CallRecord* chain = Chain();
+void PortRef::HoldNested(CallRecord* chain) {
   PortHandle* outer = nullptr;
   for (CallRecord* record = chain; record != nullptr; record = record->outer) {
-    if (record->handle != nullptr && record->handle->port == port) {
+    if (record->handle != nullptr && record->handle->port == record_.port) {
       outer = record->handle;
       break;
     }
   }
-  PortSlot& slot = PortSlots[port];
+  PortSlot& slot = PortSlots[record_.port];
   LockSlot(slot);
   // A call nested in one that holds the port works on that call's context.
   record_.handle = HoldIfOpen(outer != nullptr ? outer : slot.first);
@@ -104,12 +106,6 @@ PortRef::PortRef(std::uint8_t port) {
   if (record_.handle == nullptr) return;
   record_.outer = chain;
   SetChain(&record_);
-}
-
-PortRef::~PortRef() {
-  if (record_.handle == nullptr) return;
-  Unlink(record_);
-  ReleaseHold(record_.handle);
 }
 
 void ReleaseHold(PortHandle* handle) {

@@ -31,9 +31,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "ports/port_handle.h"
 
 namespace velkor {
+
+// Frees a handle that nobody holds and that is out of the table.
+void FreeHandle(PortHandle* handle);
 
 // One call's entry in its thread's chain.
 struct CallRecord {
@@ -44,12 +48,46 @@ struct CallRecord {
   bool loadingModule = false;  // loading a driver module (under ModuleLock)
 };
 
+// The chain holds the address of a record for exactly as long as the record
+// lives (its destructor unlinks it), which GCC cannot see across the inline
+// constructor.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+
 // Looks the port up and holds its context; empty when the port is not open
 // (or its close has begun, for a call nested in one that holds it).
 class PortRef {
  public:
-  explicit PortRef(std::uint8_t port);
-  ~PortRef();
+  // Inline for a call that no other call of its thread encloses, the usual
+  // case; a nested call looks at its thread's chain first.
+  explicit PortRef(std::uint8_t port) {
+    record_.port = port;
+    auto* chain = static_cast<CallRecord*>(platform::GetThreadValue());
+    if (chain != nullptr) {
+      HoldNested(chain);
+      return;
+    }
+    PortSlot& slot = PortSlots[port];
+    LockSlot(slot);
+    PortHandle* handle = slot.first;
+    if (handle != nullptr) ++handle->holds;
+    UnlockSlot(slot);
+    if (handle == nullptr) return;
+    record_.handle = handle;
+    platform::SetThreadValue(&record_);
+  }
+  ~PortRef() {
+    PortHandle* handle = record_.handle;
+    if (handle == nullptr) return;
+    platform::SetThreadValue(record_.outer);
+    PortSlot& slot = PortSlots[handle->port];
+    LockSlot(slot);
+    const bool last = --handle->holds == 0 && !handle->registered;
+    UnlockSlot(slot);
+    if (last) FreeHandle(handle);
+  }
   PortRef(const PortRef&) = delete;
   PortRef& operator=(const PortRef&) = delete;
 
@@ -57,8 +95,13 @@ class PortRef {
   PortContext& operator*() const { return record_.handle->context; }
 
  private:
+  void HoldNested(CallRecord* chain);
   CallRecord record_;
 };
+
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
 // Marks the calling thread as opening or closing port for as long as it
 // lives. Refused() when the thread is inside a driver call and another
@@ -96,9 +139,6 @@ class ModuleLoading {
 // thread like a call's.
 void HoldForClose(PortHandle* handle, CallRecord& record);
 void ReleaseCloseHold(CallRecord& record);
-
-// Frees a handle that nobody holds and that is out of the table.
-void FreeHandle(PortHandle* handle);
 
 // Adds a handle that is being registered to the handles alive; under PortLock.
 void RegisterAlive(PortHandle* handle);

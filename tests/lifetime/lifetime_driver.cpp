@@ -174,6 +174,7 @@ DRV_EXPORT u32 DRV_CALL closecom(u32 device) {
 DRV_EXPORT u32 DRV_CALL initAC(u32, u32, u32, u32, u32, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL writeACdata(u32, u32, u32, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL readACdata(u32, u32* length, u8* buffer, u32 device) {
+  InsideCall inside(device);
   Pause();
   if (length != nullptr) *length = 6;
   Fill(buffer, 6, device);
@@ -186,7 +187,6 @@ DRV_EXPORT u32 DRV_CALL resetICcard(u32, u32, u32) { Pause(); return kOk; }
 DRV_EXPORT u32 DRV_CALL GetICCSN(u32, u32, u32) { return kOk; }
 #else
 DRV_EXPORT u32 DRV_CALL GetICCSN(u32, u32 device) {
-  InsideCall inside(device);
   Pause();
   MaybeCallBack(lifetime::kOnGetICCSN, device);
   return kOk;

@@ -35,7 +35,7 @@ using SetCallbackFn = void (*)(std::uint32_t trigger, std::uint32_t callback,
                                std::uint32_t device, std::uint32_t argument);
 using CountFn = std::uint32_t (*)(std::uint32_t device);  // log entries, closecom calls
 // 1 while the device is open (its last InitCommA came after its last
-// closecom); calls of GetICCSN and readrec inside the driver when closecom
+// closecom); calls of readACdata and readrec inside the driver when closecom
 // was last called.
 using DeviceFn = std::uint32_t (*)(std::uint32_t device);
 

@@ -354,7 +354,13 @@ TEST_F(Lifetime, CloseFromInsideACallWaitsForOtherThreadsCalls) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::vector<std::future<unsigned char>> others;
-  for (int t = 0; t < 3; ++t) others.push_back(SerialNumberLater(3));
+  for (int t = 0; t < 3; ++t) {
+    others.push_back(std::async(std::launch::async, [] {
+      unsigned char data[20];
+      unsigned int length = 0;
+      return ReadTMdata(0, &length, data, 3);
+    }));
+  }
   for (auto& other : others) EXPECT_EQ(other.get(), kOk);
   EXPECT_EQ(closing.get(), kOk);
   a_.SetDelay(0);
