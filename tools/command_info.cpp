@@ -4,6 +4,7 @@
 
 #include "include/velkor4.h"
 #include "tools/commands.h"
+#include "tools/module_probe.h"
 #include "tools/port_session.h"
 
 namespace velkor_tool {
@@ -40,9 +41,11 @@ int RunModules(Invocation& invocation, Report& report) {
         unsigned probe = row * 10;
         if (probe / 10 == port / 10) continue;
         unsigned char opened = InitComPort(probe, 0);
+        std::string why = opened == VK_OPEN_FAILED ? DiagnoseModule(probe) : std::string();
         report.Row("probes", {{"port", std::to_string(probe), false},
                               {"result", ResultByteText(opened), true},
-                              {"meaning", ResultMeaning(opened, ResultScope::kInitComPort), true}});
+                              {"meaning", ResultMeaning(opened, ResultScope::kInitComPort), true},
+                              {"module", why, true}});
         if (opened == VK_OK) CloseCom(probe);
       }
     }

@@ -51,6 +51,26 @@ std::string MissingEntries(Module module, const std::string& where) {
          std::to_string(kEntryCount) + " driver entry points: " + missing;
 }
 
+// The name of another row whose module the library holds as this very
+// loaded object, or empty: the loader resolved two files to one module (a
+// link, or an object it matched by another name), which the library refuses
+// for the second row.
+std::string RowSharingModule(const void* module, const std::string& name) {
+  const VK_MODULE_SLOT* slots = GetDllList();
+  for (unsigned i = 0; slots != nullptr && i < 10; ++i) {
+    std::string other(slots[i].name, strnlen(slots[i].name, sizeof slots[i].name));
+    if (slots[i].handle == module && other != name) return other;
+  }
+  return {};
+}
+
+std::string SharedModuleText(const std::string& name, const std::string& where,
+                             const std::string& other) {
+  return name + " (" + where + ") is the module already loaded for " + other +
+         ": both names lead to one file or one loaded object, so the library refuses the "
+         "second row; give each row a file of its own";
+}
+
 }  // namespace
 
 std::string ModuleNameForPort(unsigned port) {
@@ -112,7 +132,9 @@ std::string DiagnoseModule(unsigned port) {
     return name + " at " + found + " cannot be loaded (error " + std::to_string(reason) +
            (reason == ERROR_MOD_NOT_FOUND ? ": a module that it needs is missing)" : ")");
   }
-  std::string text = MissingEntries(module, name + " (" + found + ")");
+  std::string other = RowSharingModule(module, name);
+  std::string text = other.empty() ? MissingEntries(module, name + " (" + found + ")")
+                                   : SharedModuleText(name, found, other);
   FreeLibrary(module);
   return text;
 #else
@@ -146,7 +168,9 @@ std::string DiagnoseModule(unsigned port) {
       const char* reason = dlerror();
       return candidate + " is not a valid module: " + (reason != nullptr ? reason : "unknown");
     }
-    std::string text = MissingEntries(module, candidate);
+    std::string other = RowSharingModule(module, name);
+    std::string text =
+        other.empty() ? MissingEntries(module, candidate) : SharedModuleText(name, candidate, other);
     dlclose(module);
     return text;
   }

@@ -450,6 +450,21 @@ for row in "30|not a valid module" "50|lacks [0-9]+ of the 39 driver entry point
   fi
 done
 
+# Natively: a row whose file is a link to another row's module is refused,
+# and the diagnosis says why.
+if [ ${#emulator[@]} -eq 0 ]; then
+  linked=$work/linked
+  mkdir -p "$linked"
+  cp "$bundle"/* "$linked"/
+  ln -sf softcert.dll "$linked/ext06.dll"
+  got=$(LD_LIBRARY_PATH=$linked "$linked/$(basename "$tool")" modules --all 2>&1)
+  want="port=60 result=0x01 .*ext06.dll .*is the module already loaded for softcert.dll"
+  if grep -Eq -- "$want" <<<"$got"; then echo "ok:   a row linked to another row's module"; else
+    echo "FAIL: a row linked to another row's module: $got"
+    failures=$((failures + 1))
+  fi
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed"
   exit 1

@@ -369,14 +369,17 @@ TEST_F(Lifetime, CloseFromInsideACallWaitsForOtherThreadsCalls) {
   EXPECT_EQ(GetICSerialNum(0, 3), kNotOpen);
 }
 
+#if defined(_WIN32)
+DWORD WINAPI SerialNumberOfPort2(LPVOID) { return GetICSerialNum(0, 2); }
+#endif
+
 // A thread that ends inside a driver call (ExitThread on Windows,
 // pthread_exit natively) leaves no hold behind: the port closes.
 TEST_F(Lifetime, ThreadEndingInsideADriverCallHoldsNothing) {
   ASSERT_EQ(InitComPort(2, 0), kOk);
   a_.SetCallback(lifetime::kOnGetICCSN, lifetime::kEndThread, 2);
 #if defined(_WIN32)
-  HANDLE ending = CreateThread(
-      nullptr, 0, [](LPVOID) -> DWORD { return GetICSerialNum(0, 2); }, nullptr, 0, nullptr);
+  HANDLE ending = CreateThread(nullptr, 0, SerialNumberOfPort2, nullptr, 0, nullptr);
   ASSERT_NE(ending, nullptr);
   WaitForSingleObject(ending, INFINITE);
   CloseHandle(ending);
@@ -559,6 +562,22 @@ TEST_F(Lifetime, ForkWhileOtherThreadsOpenPortsAndMixThePool) {
   mixer.join();
   EXPECT_EQ(hung, 0) << "children that hung on a lock";
   EXPECT_EQ(failed, 0);
+}
+
+// Two rows whose files the loader resolves to one module (here a link) would
+// answer for each other's cards: the second row is refused.
+TEST(LifetimeModules, TwoRowsOnOneLoadedModuleAreRefused) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  std::string link = std::string(here) + "/ext08.dll";
+  unlink(link.c_str());
+  ASSERT_EQ(symlink("rdrser.dll", link.c_str()), 0);
+  ASSERT_EQ(InitComPort(1, 0), kOk);
+  EXPECT_EQ(InitComPort(81, 0), VK_OPEN_FAILED);
+  unsigned char id[16];
+  EXPECT_EQ(ReadID(id, 81), kNotOpen);
+  EXPECT_EQ(CloseCom(1), VK_CLOSED);
+  unlink(link.c_str());
 }
 
 TEST(LifetimeModules, CurrentDirectoryIsNotSearched) {
