@@ -34,6 +34,13 @@ function(velkor4_add_library target output_dir archive_dir testing)
     SOVERSION ${PROJECT_VERSION_MAJOR})
 
   if(WIN32)
+    # Nothing of the library throws, so it is built without exceptions: the
+    # C++ runtime's exception support would bring in its thread library,
+    # which takes a thread-local index at every load and never gives it back
+    # (an application that loads and unloads the library would run out).
+    # A thread that ends inside a driver call is released by the library's
+    # thread-detach notification instead of by unwinding.
+    target_compile_options(${target} PRIVATE -fno-exceptions)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME VELKOR4 PREFIX "" IMPORT_PREFIX "lib"
                                                IMPORT_SUFFIX ".dll.a")
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/api/velkor4.def
@@ -83,3 +90,14 @@ if(WIN32)
 else()
   set(VELKOR4_LOADER_NAME libvelkor4.so.${PROJECT_VERSION_MAJOR})
 endif()
+
+# velkor4_release_module_tls(TARGET): a Win32 DLL of ours that links the C++
+# runtime statically gives back, at unload, the thread-local indices that
+# the runtime's thread library (or libgpg-error) took in its name
+# (platform/module_tls_win32.cpp). Nothing natively.
+function(velkor4_release_module_tls target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/module_tls_win32.cpp)
+    target_link_options(${target} PRIVATE -Wl,--wrap=_imp__TlsAlloc@0 -Wl,--wrap=_imp__TlsFree@4)
+  endif()
+endfunction()

@@ -57,6 +57,11 @@ void OnFork(void (*prepare)(), void (*parent)(), void (*child)());
 // The calling thread's identity, never 0 (the same in the child of a fork).
 std::uintptr_t CurrentThreadId();
 
+// Memory for the library's heap objects (the port contexts), aligned to
+// 64 bytes so that no two share a cache line; null when there is none.
+void* AllocateMemory(std::size_t size);
+void FreeMemory(void* memory);
+
 // Gives up the processor (0) or sleeps for at least that many milliseconds.
 void Sleep(unsigned milliseconds);
 

@@ -142,6 +142,12 @@ void OnFork(void (*prepare)(), void (*parent)(), void (*child)()) {
   pthread_atfork(prepare, parent, child);
 }
 
+void* AllocateMemory(std::size_t size) {
+  void* memory = nullptr;
+  return posix_memalign(&memory, 64, size) == 0 ? memory : nullptr;
+}
+void FreeMemory(void* memory) { std::free(memory); }
+
 std::uintptr_t CurrentThreadId() { return static_cast<std::uintptr_t>(pthread_self()); }
 
 void Sleep(unsigned milliseconds) {

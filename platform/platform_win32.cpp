@@ -72,7 +72,7 @@ ModuleHandle OpenModule(const char* fileName) {
   // PATH is read here only as part of that search order.
   DWORD needed = GetEnvironmentVariableA("PATH", nullptr, 0);
   if (needed == 0) return nullptr;
-  char* path = new (std::nothrow) char[needed];
+  auto* path = static_cast<char*>(std::malloc(needed));
   if (path == nullptr) return nullptr;
   HMODULE found = nullptr;
   DWORD got = GetEnvironmentVariableA("PATH", path, needed);
@@ -86,7 +86,7 @@ ModuleHandle OpenModule(const char* fileName) {
       if (*entry == ';') ++entry;
     }
   }
-  delete[] path;
+  std::free(path);
   return found;
 }
 
@@ -125,6 +125,9 @@ static void ThreadEnding() {
   if (ThreadIndex == TLS_OUT_OF_INDEXES || ThreadExitHook == nullptr) return;
   if (void* value = TlsGetValue(ThreadIndex)) ThreadExitHook(value);
 }
+
+void* AllocateMemory(std::size_t size) { return _aligned_malloc(size, 64); }
+void FreeMemory(void* memory) { _aligned_free(memory); }
 
 std::uintptr_t CurrentThreadId() { return GetCurrentThreadId(); }
 

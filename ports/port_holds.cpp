@@ -36,9 +36,16 @@ PortHandle* Alive = nullptr;
 }  // namespace
 
 PortHandle* NewPortHandle(const DriverEntryTable& entries) {
-  auto* handle = new (std::nothrow) PortHandle;
-  if (handle != nullptr) handle->context = entries;
+  void* memory = platform::AllocateMemory(sizeof(PortHandle));
+  if (memory == nullptr) return nullptr;
+  auto* handle = new (memory) PortHandle;
+  handle->context = entries;
   return handle;
+}
+
+void DestroyHandle(PortHandle* handle) {
+  handle->~PortHandle();
+  platform::FreeMemory(handle);
 }
 
 void FreeHandle(PortHandle* handle) {
@@ -47,7 +54,7 @@ void FreeHandle(PortHandle* handle) {
   if (handle->nextAlive != nullptr) handle->nextAlive->previousAlive = handle->previousAlive;
   if (Alive == handle) Alive = handle->nextAlive;
   platform::LeaveLock(PortLock);
-  delete handle;
+  DestroyHandle(handle);
 }
 
 namespace {
@@ -241,7 +248,7 @@ void AfterForkInChild() {
   }
   while (unheld != nullptr) {
     PortHandle* next = unheld->nextAlive;
-    delete unheld;
+    DestroyHandle(unheld);
     unheld = next;
   }
   AfterForkInParent();

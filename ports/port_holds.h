@@ -36,8 +36,11 @@
 
 namespace velkor {
 
-// Frees a handle that nobody holds and that is out of the table.
+// Frees a handle that nobody holds and that is out of the table (or was
+// never in it).
 void FreeHandle(PortHandle* handle);
+// Frees a handle that no list names.
+void DestroyHandle(PortHandle* handle);
 
 // One call's entry in its thread's chain.
 struct CallRecord {

@@ -75,7 +75,7 @@ std::uint8_t OpenPort(std::uint8_t port) {
   std::uint8_t opened =
       CallDriver(handle->context, &DriverEntryTable::InitCommA, FirstDevice{}, &mode);
   if (opened != VK_OK) {
-    delete handle;
+    DestroyHandle(handle);
     return opened;
   }
 
@@ -101,7 +101,7 @@ std::uint8_t OpenPort(std::uint8_t port) {
   if (entry == nullptr) {
     // No room to register: close the device again rather than leak it.
     CallDriver(handle->context, &DriverEntryTable::closecom);
-    delete handle;
+    DestroyHandle(handle);
     return VK_OPEN_FAILED;
   }
   // Reopening a port that was registered here replaces its old context

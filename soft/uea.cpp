@@ -2,8 +2,8 @@
 #include "soft/uea.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
@@ -42,7 +42,7 @@ std::uint8_t UEA_C(std::uint8_t mode, std::uint32_t parameter, const std::uint8_
     std::uint8_t* kept = nullptr;
     const std::uint8_t* source = input;
     if (count != 0 && Overlap(input, output, count)) {
-      kept = new (std::nothrow) std::uint8_t[count];
+      kept = static_cast<std::uint8_t*>(std::malloc(count));
       if (kept == nullptr) return VK_NO_MEMORY;
       std::memcpy(kept, input, count);
       source = kept;
@@ -53,7 +53,7 @@ std::uint8_t UEA_C(std::uint8_t mode, std::uint32_t parameter, const std::uint8_
     if (result == VK_OK) {
       for (std::size_t i = 0; i < count; ++i) output[i] ^= source[i];
     }
-    delete[] kept;
+    std::free(kept);
     return result;
   }
 

@@ -621,6 +621,26 @@ TEST_F(Module, FinalizeClosesEveryPortItOpened) {
   ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK);
 }
 
+// An application that initialises and finalises the module again and
+// again, using a token each time: the library and the card module are
+// loaded and unloaded each round, and nothing runs out.
+TEST_F(Module, InitializeAndFinalizeWithoutEnd) {
+  ASSERT_EQ(f_->C_Finalize(nullptr), CKR_OK);
+  for (int round = 1; round <= 2000; ++round) {
+    ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK) << "round " << round;
+    CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+    ASSERT_EQ(f_->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h), CKR_OK)
+        << "round " << round;
+    ASSERT_EQ(f_->C_CloseSession(h), CKR_OK);
+    ASSERT_EQ(f_->C_Finalize(nullptr), CKR_OK);
+  }
+  void* library =
+      dlopen((env("P11_TEST_BUNDLE") + "/libvelkor4.so.1").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(library, nullptr) << "the library stays loaded after C_Finalize";
+  if (library != nullptr) dlclose(library);
+  ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK);
+}
+
 TEST_F(Module, APortThatFailsMidSessionEndsTheSessions) {
   CK_SESSION_HANDLE h = open();
   ASSERT_EQ(login(h, pin_), CKR_OK);

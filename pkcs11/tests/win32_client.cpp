@@ -51,6 +51,25 @@ int main(int argc, char** argv) {
   if (rv != CKR_OK) return fail("C_GetFunctionList", rv);
   CK_C_INITIALIZE_ARGS args{};
   args.flags = CKF_OS_LOCKING_OK;
+
+  // An application that initialises and finalises the module again and
+  // again, using the token each time (the library and the card module are
+  // loaded and unloaded each round): nothing runs out.
+  DWORD before = TlsAlloc();
+  TlsFree(before);
+  for (int round = 1; round <= 2000; ++round) {
+    if ((rv = f->C_Initialize(&args)) != CKR_OK) return fail("C_Initialize (rounds)", rv);
+    CK_SESSION_HANDLE session = 0;
+    if ((rv = f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session)) != CKR_OK) {
+      return fail("C_OpenSession (rounds)", rv);
+    }
+    if ((rv = f->C_Finalize(nullptr)) != CKR_OK) return fail("C_Finalize (rounds)", rv);
+  }
+  DWORD after = TlsAlloc();
+  TlsFree(after);
+  if (after != before) return fail("2000 C_Initialize/C_Finalize rounds used up thread-local indices", after - before);
+  std::printf("rounds: 2000 C_Initialize/C_Finalize, no thread-local index used up\n");
+
   if ((rv = f->C_Initialize(&args)) != CKR_OK) return fail("C_Initialize", rv);
 
   CK_INFO info{};

@@ -72,8 +72,9 @@ TEST(UnloadRounds, LibraryLoadsAndUnloadsWithoutEnd) {
   for (int round = 1; round <= kRounds; ++round) {
     std::string problem = Round();
     ASSERT_EQ(problem, "") << "round " << round;
+    // Checked each round: once the slots run out, the process dies silently.
+    ASSERT_EQ(NextThreadSlot(), before) << "a thread-local slot used up by round " << round;
   }
-  EXPECT_EQ(NextThreadSlot(), before) << "thread-local slots used up by " << kRounds << " rounds";
 #if defined(_WIN32)
   const std::string driver = "rdrser.dll";
 #else
