@@ -293,6 +293,41 @@ fi
 check "random-mix: same bytes again" 0 "^pool: +" "" random-mix --value 0102030405060708090a0b0c0d0e0f10
 expect_same "random-mix: mixing twice restores the pool" "$(field pool)" "$pool_before"
 check "random-mix: bad hex" 2 "value: expected 16 bytes" "" random-mix 0102
+# random-mix reads the pool back: nothing stored is a failure that says where
+# the pool is and why. Each row: NAME | FOLDER (under $work) | PATTERN.
+mkdir -p linked
+ln -s "$work/system/tempR.txt" linked/tempR.txt
+pool_cases="no pool folder|no-such-folder|the folder .*no-such-folder does not exist"
+[ ${#emulator[@]} -eq 0 ] &&
+  pool_cases+=$'\n'"a link as the pool file|linked|.*linked/tempR.txt is a symbolic link, which the library does not follow"
+system_folder=$VELKOR4_TEST_SYSTEM_DIRECTORY
+while IFS='|' read -r name folder pattern; do
+  VELKOR4_TEST_SYSTEM_DIRECTORY=$(host_path "$work/$folder")
+  check "random-mix: $name" 1 "nothing was stored: the pool is not writable here: $pattern" "" \
+    random-mix 0102030405060708090a0b0c0d0e0f10
+  grep -q "^mixed:" <<<"$output" && { echo "FAIL: random-mix: $name: says mixed"; failures=$((failures + 1)); }
+done <<<"$pool_cases"
+VELKOR4_TEST_SYSTEM_DIRECTORY=$system_folder
+# A user who may not write the pool file (numeric ids, no account), where
+# root can run the tool as one.
+if [ ${#emulator[@]} -eq 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null &&
+  setpriv --reuid=64125 --regid=64125 --clear-groups -- test -x "$tool"; then
+  mkdir -p shared && cp system/tempR.txt shared/ && chmod 0660 shared/tempR.txt
+  chmod 0711 "$work" shared
+  got=$(VELKOR4_TEST_SYSTEM_DIRECTORY=$work/shared \
+    setpriv --reuid=64125 --regid=64125 --clear-groups -- "$tool" random-mix \
+    0102030405060708090a0b0c0d0e0f10 2>&1)
+  status=$?
+  chmod 0700 "$work"
+  if [ "$status" = 1 ] && grep -q "this user may not read and write .*shared/tempR.txt (owner root, group root, mode 0660)" <<<"$got"; then
+    echo "ok:   random-mix: a user without access to the pool is told so"
+  else
+    echo "FAIL: random-mix: a user without access to the pool: exit $status: $got"
+    failures=$((failures + 1))
+  fi
+else
+  echo "skip: random-mix: a user without access to the pool (needs root, setpriv and a tool others may run)"
+fi
 check "modules" 0 "^modules: slot=0 name=softcert.dll ports=40-49 entry_points=" "" modules
 check "modules --all: a row without its module" 0 "^probes: port=0 result=0x01 meaning=module not" \
   "" modules --all
