@@ -685,7 +685,8 @@ VK_API VK_RESULT VK_CALL softUEA_M(unsigned int a, unsigned int b, unsigned int 
  * pool calls lock it across processes from reading it to the end of writing
  * it, so mixes from many processes at once are never lost and a reader sees
  * only values the pool held. A missing file, one that is not a regular file
- * (a FIFO, a directory), one not openable for reading and writing, or one
+ * (a symbolic link, never followed, or on Windows a reparse point; a FIFO, a
+ * directory), one not openable for reading and writing, or one
  * whose lock another process keeps beyond a wait of 2 seconds reads as 16
  * fill bytes (0x5A), at once except for that wait: see the reference's "The
  * pool on a real system". Never creates or writes the file.

@@ -79,7 +79,12 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     if (given == 4 && (args->flags & CKF_OS_LOCKING_OK) == 0) return CKR_CANT_LOCK;
   }
   std::vector<unsigned> ports;
-  if (!load_slot_ports(ports)) return CKR_GENERAL_ERROR;
+  std::string refusal;
+  if (!load_slot_ports(ports, refusal)) {
+    // The caller gets only CKR_GENERAL_ERROR: say what is wrong, and where.
+    std::fprintf(stderr, "velkor4-pkcs11: configuration %s\n", refusal.c_str());
+    return CKR_GENERAL_ERROR;
+  }
   if (!load_card_library(m.library)) return CKR_GENERAL_ERROR;
   init_crypto_library();
   m.slots.assign(ports.size(), Slot{});

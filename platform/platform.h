@@ -98,8 +98,9 @@ enum class FileOpenResult : std::uint8_t {
 
 // Opens an existing regular file for reading and writing and takes an
 // exclusive lock on it that every other process taking it here honours.
-// Never creates the file and never blocks on a FIFO, device or directory
-// (those are kUnusable at once). A lock held elsewhere is waited for up to
+// Never creates the file, never follows a symbolic link (natively) or a
+// reparse point (Win32) in its place, and never blocks on a FIFO, device or
+// directory (all of those are kUnusable at once). A lock held elsewhere is waited for up to
 // lockWaitMilliseconds; a lock that cannot be had then, or at all, makes the
 // file kUnusable. On Win32 the lock covers one byte far past the data
 // (offset 0x80000000), so that it never stands in the way of reading.

@@ -226,7 +226,10 @@ FileOpenResult OpenLockedFile(const char* path, std::uint32_t lockWaitMillisecon
                               FileHandle& file) {
   // O_NONBLOCK: opening a FIFO or a device never waits for a partner; what
   // is not a regular file is turned away before anything is read from it.
-  int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // O_NOFOLLOW: a symbolic link in the file's place (planted by anyone who
+  // may write the folder) is never followed to a file of someone else's;
+  // it fails with ELOOP and so counts as unusable, not as missing.
+  int fd = open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? FileOpenResult::kMissing : FileOpenResult::kUnusable;
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||

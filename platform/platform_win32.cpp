@@ -203,9 +203,12 @@ static bool LockWithin(HANDLE handle, std::uint32_t waitMilliseconds) {
 FileOpenResult OpenLockedFile(const char* path, std::uint32_t lockWaitMilliseconds,
                               FileHandle& file) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself,
+  // never what it points to, so that it is refused below.
   HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -216,7 +219,8 @@ FileOpenResult OpenLockedFile(const char* path, std::uint32_t lockWaitMillisecon
   BY_HANDLE_FILE_INFORMATION information{};
   bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
                  GetFileInformationByHandle(handle, &information) &&
-                 (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+                 (information.dwFileAttributes &
+                  (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (!regular || !LockWithin(handle, lockWaitMilliseconds)) {
     CloseHandle(handle);
     return FileOpenResult::kUnusable;

@@ -33,7 +33,8 @@ Status LockCard(unsigned device, CardLock& lock) {
   }
   lock.handle = reinterpret_cast<std::intptr_t>(file);
 #else
-  int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A link in the lock file's place is not followed (nor created through).
+  int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (file < 0) return kImageIoFailure;
   int locked = -1;
   do {

@@ -85,18 +85,33 @@ bool MakeFolders(const std::string& path) {
   return MakeFolder(path);
 }
 
+// Reads a regular file. A link in its place is not followed, and a FIFO or
+// device is not read (nor waited on): both count as unreadable, not missing.
 bool ReadWholeFile(const std::string& path, Bytes& out, bool& missing) {
   missing = false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
 #if defined(_WIN32)
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    missing = attributes == INVALID_FILE_ATTRIBUTES;
-#else
-    missing = access(path.c_str(), F_OK) != 0;
-#endif
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    missing = true;
     return false;
   }
+  if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) return false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+#else
+  int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
+    missing = errno == ENOENT;
+    return false;
+  }
+  struct stat info {};
+  std::FILE* file = nullptr;
+  if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) file = fdopen(descriptor, "rb");
+  if (file == nullptr) {
+    close(descriptor);
+    return false;
+  }
+#endif
   out.clear();
   std::uint8_t chunk[4096];
   bool ok = true;
@@ -132,8 +147,14 @@ std::string TemporaryName(const std::string& path) {
 
 constexpr int kTemporaryAttempts = 8;
 
-bool WriteAndReplace(const std::string& path, const Bytes& image) {
+Status WriteAndReplace(const std::string& path, const Bytes& image) {
 #if defined(_WIN32)
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+      return kImageIoFailure;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return kImageReadOnly;
+  }
   std::string temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kTemporaryAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
@@ -141,7 +162,7 @@ bool WriteAndReplace(const std::string& path, const Bytes& image) {
     file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return kImageIoFailure;
   DWORD written = 0;
   bool ok = WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr) &&
             written == image.size() && FlushFileBuffers(file);
@@ -151,19 +172,39 @@ bool WriteAndReplace(const std::string& path, const Bytes& image) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   if (!ok) DeleteFileA(temporary.c_str());
-  return ok;
+  return ok ? kOk : kImageIoFailure;
 #else
+  // The image in place, if any: a regular file whose mode lets this user
+  // write it. For its owner, and for root (who could write it anyway), that
+  // is the owner's write bit, so that an image made read-only stays as it is.
+  struct stat old {};
+  bool replacing = lstat(path.c_str(), &old) == 0;
+  if (!replacing && errno != ENOENT) return kImageIoFailure;
+  if (replacing) {
+    if (!S_ISREG(old.st_mode)) return kImageIoFailure;
+    uid_t self = geteuid();
+    bool writable = self == old.st_uid || self == 0 ? (old.st_mode & S_IWUSR) != 0
+                                                    : faccessat(AT_FDCWD, path.c_str(), W_OK,
+                                                                AT_EACCESS) == 0;
+    if (!writable) return kImageReadOnly;
+  }
   std::string temporary;
   int file = -1;
   for (int attempt = 0; attempt < kTemporaryAttempts && file < 0; ++attempt) {
     temporary = TemporaryName(path);
     // Card images hold keys: readable by their owner only.
     file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (file < 0 && errno != EEXIST) return false;
+    if (file < 0 && errno != EEXIST) return kImageIoFailure;
   }
-  if (file < 0) return false;
-  std::size_t done = 0;
+  if (file < 0) return kImageIoFailure;
+  // The new image takes the old one's mode, and for root its owner too.
   bool ok = true;
+  if (replacing) {
+    if (geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
+      ok = fchown(file, old.st_uid, old.st_gid) == 0;
+    ok = ok && fchmod(file, old.st_mode & 07777) == 0;
+  }
+  std::size_t done = 0;
   while (ok && done < image.size()) {
     ssize_t written = write(file, image.data() + done, image.size() - done);
     if (written < 0 && errno == EINTR) continue;
@@ -177,14 +218,14 @@ bool WriteAndReplace(const std::string& path, const Bytes& image) {
   ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
     unlink(temporary.c_str());
-    return false;
+    return kImageIoFailure;
   }
   // The rename itself is durable only once the folder is flushed.
   int folder = open(CardFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
+  if (folder < 0) return kImageIoFailure;
   bool flushed = fsync(folder) == 0 || errno == EINVAL;
   close(folder);
-  return flushed;
+  return flushed ? kOk : kImageIoFailure;
 #endif
 }
 
@@ -262,9 +303,9 @@ Status SaveCard(unsigned device, const Card& card) {
   std::string path = CardImagePath(device);
   if (path.empty() || !MakeCardFolder()) return kImageIoFailure;
   Bytes image = EncodeCard(card);
-  bool ok = WriteAndReplace(path, image);
+  Status status = WriteAndReplace(path, image);
   std::fill(image.begin(), image.end(), 0);
-  return ok ? kOk : kImageIoFailure;
+  return status;
 }
 
 }  // namespace sim

@@ -25,7 +25,11 @@ bool MakeCardFolder();
 Status LoadCard(unsigned device, Card& card);
 // Writes a new image to a temporary file of this writer's own beside the
 // old one, flushes it, renames it over the image and flushes the folder, so
-// that a crash leaves the old image or the new one, never a mix.
+// that a crash leaves the old image or the new one, never a mix. The new
+// image keeps the old one's mode (and, for root, its owner). An image that
+// its mode lets this user only read gives kImageReadOnly, and something
+// other than a regular file at its path (a link, a FIFO) kImageIoFailure;
+// either way nothing is written.
 Status SaveCard(unsigned device, const Card& card);
 
 }  // namespace sim

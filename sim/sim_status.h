@@ -27,6 +27,7 @@ enum Status : std::uint8_t {
   kCryptoFailure = VELKOR_SIM_CRYPTO_FAILURE,
   kDamagedImage = VELKOR_SIM_DAMAGED_IMAGE,
   kImageIoFailure = VELKOR_SIM_IMAGE_IO_FAILURE,
+  kImageReadOnly = VELKOR_SIM_IMAGE_READ_ONLY,
   kNotSupported = VELKOR_SIM_NOT_SUPPORTED,
 };
 

@@ -23,6 +23,7 @@
 #define VELKOR_SIM_CRYPTO_FAILURE 0x43    /* 'C' the cryptographic library failed */
 #define VELKOR_SIM_DAMAGED_IMAGE 0x44     /* 'D' card image damaged, truncated or not a card image */
 #define VELKOR_SIM_IMAGE_IO_FAILURE 0x49  /* 'I' card image could not be read, written or replaced */
+#define VELKOR_SIM_IMAGE_READ_ONLY 0x50   /* 'P' card image protected: its mode lets this user only read it */
 #define VELKOR_SIM_NOT_SUPPORTED 0x5A     /* 'Z' an entry point that this card does not provide */
 
 /* closecom reports success as 0, as the library expects. */

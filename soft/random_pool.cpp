@@ -85,8 +85,9 @@ void SetRandom(const std::uint8_t in[kPoolSize]) {
       platform::CloseLockedFile(file);
       break;
     }
-    // Something that is there but unusable (a directory, a FIFO, a file
-    // without read or write access, a lock never released) is left alone.
+    // Something that is there but unusable (a symbolic link, a directory, a
+    // FIFO, a file without read or write access, a lock never released) is
+    // left alone.
     if (loaded != platform::FileOpenResult::kMissing) break;
     if (platform::CreateWholeFile(usable, RandomPool, kPoolSize) !=
         platform::FileCreateResult::kExists) {

@@ -8,7 +8,8 @@ namespace velkor {
 
 constexpr std::uint32_t kPoolSize = 16;
 // The pool's value whenever its file cannot be opened for reading and writing,
-// is not a regular file, or stays locked by another process.
+// is not a regular file (a symbolic link included), or stays locked by
+// another process.
 constexpr std::uint8_t kPoolFillByte = 0x5A;
 
 void GetRandom(std::uint8_t out[kPoolSize]);

@@ -312,6 +312,35 @@ TEST_F(RandomPool, DanglingLinkInPlaceOfTheFileCreatesNothing) {
   EXPECT_EQ(Get(), Repeat(kFill, 16));
   EXPECT_FALSE(std::filesystem::exists(target));
 }
+
+// A symbolic link in the file's place, planted by anyone who may write the
+// folder, is never followed: its target keeps every byte (a longer file is
+// not cut to the pool), the pool reads as fill bytes and the link stays.
+TEST_F(RandomPool, LinkInPlaceOfTheFileLeavesItsTargetAsItIs) {
+  for (std::size_t length : {std::size_t{16}, std::size_t{1892}}) {
+    SCOPED_TRACE(length);
+    std::string target = directory_ + "/elsewhere";
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    {
+      std::FILE* file = std::fopen(target.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+      std::fclose(file);
+    }
+    ASSERT_EQ(symlink(target.c_str(), PoolPath().c_str()), 0);
+    EXPECT_EQ(Get(), Repeat(kFill, 16));
+    Set(kValue);
+    Set(Repeat(0, 16));
+    EXPECT_EQ(Get(), Repeat(kFill, 16));
+    EXPECT_EQ(ReadPoolFile(), bytes) << "the link's target changed";
+    struct stat status {};
+    ASSERT_EQ(lstat(PoolPath().c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(unlink(PoolPath().c_str()), 0);
+    ASSERT_EQ(unlink(target.c_str()), 0);
+  }
+}
 #endif
 
 // ---- the lock on the file ---------------------------------------------------

@@ -39,6 +39,9 @@ const CardCodeText kCardCodes[] = {
     {VELKOR_SIM_IMAGE_IO_FAILURE, "VELKOR_SIM_IMAGE_IO_FAILURE",
      "the card image could not be read, written or replaced",
      "check the card folder (VELKOR_SIM_DIR): it must exist or be creatable, and be writable"},
+    {VELKOR_SIM_IMAGE_READ_ONLY, "VELKOR_SIM_IMAGE_READ_ONLY",
+     "the card image is read-only (its mode lets this user only read it); it was left unchanged",
+     "make the card's .vcard file writable (chmod u+w) to change the card"},
     {VELKOR_SIM_NOT_SUPPORTED, "VELKOR_SIM_NOT_SUPPORTED",
      "the virtual card does not provide this entry point", ""},
 };

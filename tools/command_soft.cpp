@@ -4,6 +4,7 @@
 #include "tools/files.h"
 #include "tools/hex.h"
 #include "tools/option_values.h"
+#include "tools/pool_check.h"
 
 namespace velkor_tool {
 namespace {
@@ -72,9 +73,28 @@ int RunRandomMix(Invocation& invocation, Report& report) {
                                                       : invocation.positionals[0];
   if (text.empty()) return report.UsageError("give 16 bytes to mix in as hex (--value HEX)");
   if (!ParseHexOfLength(text, 16, value, error)) return report.UsageError("value: " + error);
+  unsigned char before[16];
+  GetRandom(before);
   SetRandom(value.data());
+  // SetRandom reports nothing: read the pool back. The fill bytes, or no
+  // change from a mix that should change it, mean nothing may have been
+  // stored; the pool file itself then says whether and why.
   unsigned char pool[16];
   GetRandom(pool);
+  bool fill = true, unchanged = true, zero = true;
+  for (std::size_t i = 0; i < sizeof pool; ++i) {
+    fill = fill && pool[i] == kPoolFillByte;
+    unchanged = unchanged && pool[i] == before[i];
+    zero = zero && value[i] == 0;
+  }
+  if (fill || (unchanged && !zero)) {
+    std::string reason = PoolUnusableReason();
+    if (!reason.empty() || !fill) {
+      report.Text("pool", FormatHex(pool, sizeof pool));
+      return report.FailCheck("nothing was stored: the pool is not writable here: " +
+                              (reason.empty() ? std::string("the pool did not change") : reason));
+    }
+  }
   report.Text("mixed", FormatHex(value));
   report.Text("pool", FormatHex(pool, sizeof pool));
   return kExitOk;

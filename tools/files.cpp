@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
@@ -129,6 +130,112 @@ std::string RandomSuffix() {
   return text;
 }
 
+// What stands at an output's path decides how it is written.
+enum class Standing {
+  kNew,      // nothing: a temporary is renamed to the path
+  kRegular,  // a regular file, `target` (what a link at the path names)
+  kInPlace,  // a FIFO or device, opened for writing into `handle`
+  kRefused,  // anything else, with `error` set
+};
+
+#if defined(_WIN32)
+Standing Inspect(const std::string& path, std::string& target, std::intptr_t& handle,
+                 unsigned& mode, std::string& error) {
+  target = path;
+  mode = 0;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  // Opening for writing without truncating tells a device or pipe (written
+  // in place) from a file; a link is followed to what it names.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+      handle = reinterpret_cast<std::intptr_t>(file);
+      return Standing::kInPlace;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      char final_path[MAX_PATH];
+      DWORD length = GetFinalPathNameByHandleA(file, final_path, sizeof final_path,
+                                               FILE_NAME_NORMALIZED);
+      if (length == 0 || length >= sizeof final_path) {
+        CloseHandle(file);
+        error = "cannot write " + path + ": the file its link names cannot be found";
+        return Standing::kRefused;
+      }
+      target = final_path;
+    }
+    CloseHandle(file);
+    return Standing::kRegular;
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Standing::kNew;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    error = "cannot write " + path + ": a link to a file that does not exist (name its target)";
+    return Standing::kRefused;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = "cannot write " + path + ": it is a directory";
+    return Standing::kRefused;
+  }
+  // A file that cannot be opened for writing here: the rename decides.
+  return Standing::kRegular;
+}
+#else
+Standing Inspect(const std::string& path, std::string& target, std::intptr_t& handle,
+                 unsigned& mode, std::string& error) {
+  target = path;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return Standing::kNew;
+    error = "cannot write " + path + ": " + SystemError();
+    return Standing::kRefused;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+      error = "cannot write " + path + ": " +
+              (errno == ENOENT ? std::string("a symbolic link to a file that does not exist "
+                                             "(name its target instead)")
+                               : "a symbolic link that cannot be followed: " + SystemError());
+      return Standing::kRefused;
+    }
+    target = resolved;
+    std::free(resolved);
+    if (stat(target.c_str(), &info) != 0) {
+      error = "cannot write " + path + ": " + SystemError();
+      return Standing::kRefused;
+    }
+  }
+  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+    // No O_CREAT, no O_TRUNC: the node itself is written. A FIFO's open
+    // waits for its reader.
+    int file = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) {
+      error = "cannot open " + path + " for writing: " + SystemError();
+      return Standing::kRefused;
+    }
+    struct stat opened {};
+    if (fstat(file, &opened) != 0 || opened.st_dev != info.st_dev ||
+        opened.st_ino != info.st_ino) {
+      close(file);
+      error = "cannot write " + path + ": it was replaced while being opened";
+      return Standing::kRefused;
+    }
+    handle = file;
+    return Standing::kInPlace;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    error = "cannot write " + path + ": it is a directory";
+    return Standing::kRefused;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = "cannot write " + path + ": neither a regular file, a FIFO nor a device";
+    return Standing::kRefused;
+  }
+  mode = static_cast<unsigned>(info.st_mode & 0777);
+  return Standing::kRegular;
+}
+#endif
+
 }  // namespace
 
 bool ReadBoundedFile(const std::string& path, std::uint64_t limit, const std::string& what,
@@ -211,8 +318,10 @@ bool InputData::Open(const std::string& path, std::uint64_t limit, const std::st
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
       handle_(other.handle_),
+      in_place_(other.in_place_),
       committed_(other.committed_) {
   other.handle_ = -1;
   other.temporary_.clear();
@@ -223,8 +332,19 @@ OutputFile::~OutputFile() { Abandon(); }
 bool OutputFile::Open(const std::string& path, bool exclusive_private, std::string& error) {
   path_ = path;
   if (standard()) return true;
+  unsigned mode = 0;
+  Standing standing = Inspect(path, target_, handle_, mode, error);
+  if (standing == Standing::kRefused) return false;
+  if (standing == Standing::kInPlace) {
+    in_place_ = true;
+    return true;
+  }
+  if (standing == Standing::kRegular && exclusive_private) {
+    error = "cannot create " + path + ": it exists already";
+    return false;
+  }
   for (int attempt = 0; attempt < 8 && handle_ == -1; ++attempt) {
-    temporary_ = exclusive_private ? path : path + ".velkor-" + RandomSuffix() + ".tmp";
+    temporary_ = exclusive_private ? target_ : target_ + ".velkor-" + RandomSuffix() + ".tmp";
 #if defined(_WIN32)
     // A private file gets a protected access list that grants its owner
     // alone; where that cannot be built, the folder's permissions apply.
@@ -251,6 +371,8 @@ bool OutputFile::Open(const std::string& path, bool exclusive_private, std::stri
     int file = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     exclusive_private ? 0600 : 0666);
     if (file >= 0) {
+      // The file it replaces keeps its permissions.
+      if (standing == Standing::kRegular) fchmod(file, static_cast<mode_t>(mode));
       handle_ = file;
     } else if (exclusive_private || errno != EEXIST) {
       error =
@@ -288,11 +410,11 @@ bool OutputFile::Commit(const std::vector<unsigned char>& bytes, std::string& er
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   DWORD written = 0;
   ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-       written == bytes.size() && FlushFileBuffers(file);
+       written == bytes.size() && (in_place_ || FlushFileBuffers(file));
   ok = CloseHandle(file) && ok;
   handle_ = -1;
-  if (ok && temporary_ != path_) {
-    ok = MoveFileExA(temporary_.c_str(), path_.c_str(),
+  if (ok && !in_place_ && temporary_ != target_) {
+    ok = MoveFileExA(temporary_.c_str(), target_.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 #else
@@ -306,12 +428,13 @@ bool OutputFile::Commit(const std::vector<unsigned char>& bytes, std::string& er
     else
       done += static_cast<std::size_t>(written);
   }
-  ok = ok && fsync(file) == 0;
+  // A FIFO or character device has nothing to flush (EINVAL).
+  if (ok && fsync(file) != 0 && !(in_place_ && errno == EINVAL)) ok = false;
   std::string reason = ok ? std::string() : SystemError();
   ok = close(file) == 0 && ok;
   handle_ = -1;
-  if (ok && temporary_ != path_) {
-    ok = std::rename(temporary_.c_str(), path_.c_str()) == 0;
+  if (ok && !in_place_ && temporary_ != target_) {
+    ok = std::rename(temporary_.c_str(), target_.c_str()) == 0;
     if (!ok) reason = SystemError();
   }
   if (!ok && reason.empty()) reason = SystemError();

@@ -6,7 +6,10 @@
 //
 // Output is atomic and opened early: every output file is created (as a
 // temporary of its own beside the target) before any card is touched, and
-// the temporary is renamed over the target once its bytes are written.
+// the temporary is renamed over the target once its bytes are written. A
+// symbolic link stays a link: the file it names is the target. A FIFO or a
+// device (named directly or through a link) is opened early too, and written
+// in place, never created, truncated or replaced.
 #ifndef VELKOR_TOOL_FILES_H
 #define VELKOR_TOOL_FILES_H
 
@@ -57,9 +60,12 @@ class OutputFile {
   OutputFile(OutputFile&& other) noexcept;
   ~OutputFile();  // removes a temporary that was never committed
 
-  // Creates the temporary beside path (or, for "-", takes standard output).
-  // With exclusive_private the file itself is created, readable and
-  // writable by its owner only, and must not exist yet.
+  // Creates the temporary beside path (or, for "-", takes standard output;
+  // for a FIFO or device, opens it for writing, which for a FIFO waits for
+  // its reader). With exclusive_private the file itself is created, readable
+  // and writable by its owner only, and must not exist yet (a FIFO or device
+  // is written in place all the same). A link to nothing, a directory or a
+  // socket is refused.
   bool Open(const std::string& path, bool exclusive_private, std::string& error);
   // Writes the bytes, flushes them and renames the temporary over the target.
   bool Commit(const std::vector<unsigned char>& bytes, std::string& error);
@@ -73,8 +79,11 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::string temporary_;  // equal to path_ for an exclusive file
+  std::string target_;     // the file that the temporary replaces: path_, or
+                           // what a symbolic link at path_ names
+  std::string temporary_;  // equal to target_ for an exclusive file; empty in place
   std::intptr_t handle_ = -1;
+  bool in_place_ = false;  // a FIFO or device, written through handle_
   bool committed_ = false;
 };
 

@@ -293,6 +293,41 @@ fi
 check "random-mix: same bytes again" 0 "^pool: +" "" random-mix --value 0102030405060708090a0b0c0d0e0f10
 expect_same "random-mix: mixing twice restores the pool" "$(field pool)" "$pool_before"
 check "random-mix: bad hex" 2 "value: expected 16 bytes" "" random-mix 0102
+# random-mix reads the pool back: nothing stored is a failure that says where
+# the pool is and why. Each row: NAME | FOLDER (under $work) | PATTERN.
+mkdir -p linked
+ln -s "$work/system/tempR.txt" linked/tempR.txt
+pool_cases="no pool folder|no-such-folder|the folder .*no-such-folder does not exist"
+[ ${#emulator[@]} -eq 0 ] &&
+  pool_cases+=$'\n'"a link as the pool file|linked|.*linked/tempR.txt is a symbolic link, which the library does not follow"
+system_folder=$VELKOR4_TEST_SYSTEM_DIRECTORY
+while IFS='|' read -r name folder pattern; do
+  VELKOR4_TEST_SYSTEM_DIRECTORY=$(host_path "$work/$folder")
+  check "random-mix: $name" 1 "nothing was stored: the pool is not writable here: $pattern" "" \
+    random-mix 0102030405060708090a0b0c0d0e0f10
+  grep -q "^mixed:" <<<"$output" && { echo "FAIL: random-mix: $name: says mixed"; failures=$((failures + 1)); }
+done <<<"$pool_cases"
+VELKOR4_TEST_SYSTEM_DIRECTORY=$system_folder
+# A user who may not write the pool file (numeric ids, no account), where
+# root can run the tool as one.
+if [ ${#emulator[@]} -eq 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null &&
+  setpriv --reuid=64125 --regid=64125 --clear-groups -- test -x "$tool"; then
+  mkdir -p shared && cp system/tempR.txt shared/ && chmod 0660 shared/tempR.txt
+  chmod 0711 "$work" shared
+  got=$(VELKOR4_TEST_SYSTEM_DIRECTORY=$work/shared \
+    setpriv --reuid=64125 --regid=64125 --clear-groups -- "$tool" random-mix \
+    0102030405060708090a0b0c0d0e0f10 2>&1)
+  status=$?
+  chmod 0700 "$work"
+  if [ "$status" = 1 ] && grep -q "this user may not read and write .*shared/tempR.txt (owner root, group root, mode 0660)" <<<"$got"; then
+    echo "ok:   random-mix: a user without access to the pool is told so"
+  else
+    echo "FAIL: random-mix: a user without access to the pool: exit $status: $got"
+    failures=$((failures + 1))
+  fi
+else
+  echo "skip: random-mix: a user without access to the pool (needs root, setpriv and a tool others may run)"
+fi
 check "modules" 0 "^modules: slot=0 name=softcert.dll ports=40-49 entry_points=" "" modules
 check "modules --all: a row without its module" 0 "^probes: port=0 result=0x01 meaning=module not" \
   "" modules --all
@@ -305,6 +340,9 @@ truncate -s 2147483648 big-for-dha
 : >empty.der
 mkdir -p outdir/inside
 printf '%s\n' "$pin" >pin.txt
+# A device whose every write fails: opened before the card, failing after.
+full_device=/dev/full
+[ ${#emulator[@]} -gt 0 ] && full_device='Z:\dev\full'
 cat >cases.txt <<CASES
 md5: length above 32 bits | 2 | huge is 4294967299 bytes; .*at most 4294967295 bytes | | md5 huge
 dha: length above its signed 32 bits | 2 | at most 2147483647 bytes | | dha big-for-dha
@@ -317,7 +355,7 @@ cert-write: empty certificate | 2 | empty.der: no certificate in it \(empty\) | 
 sign-record: output opened before the card | 2 | cannot create /nonexistent/x | $pin\n | sign-record --with-pin --pin-stdin --type 1 --log --tag-text LOST --in data1 --out /nonexistent/x
 keygen: output opened before the card | 2 | cannot create /nonexistent/x | | keygen --key 0 --pem /nonexistent/x
 keygen: no output written when another fails to open | 2 | cannot create /nonexistent/x | | keygen --key 0 --der ok.der --pem /nonexistent/x
-keygen: card changed, then the output failed | 1 | cannot write outdir.*the card was changed all the same: key 5 on the card is a new key pair | | keygen --key 5 --pem outdir
+keygen: card changed, then the output failed | 1 | cannot write .*full.*the card was changed all the same: key 5 on the card is a new key pair | | keygen --key 5 --pem $full_device
 issue: an issued card needs --force | 1 | already issued \(ID $id\).*add --force | $pin\n | issue --pin-stdin
 sign-record: no certificate in file 4 | 1 | no certificate in file 4: store one with .velkor cert-write --file 4 | $pin\n | sign-record --port 44 --with-pin --pin-stdin --type 1 --tag-text T1 --in data1
 sign-record: PIN not verified, the next step | 1 | PIN not verified in this session: add --with-pin | | sign-record --type 1 --tag-text T1 --in data1
@@ -429,6 +467,61 @@ check "blocked PIN: unblocked with the kept code" 0 "^result: +done" "$unblock\n
   pin-unblock --port 48 --pin-stdin
 check "issue --force on an issued card" 0 "^keys: +generated" "$pin\n" issue --port 48 \
   --pin-stdin --force
+
+# ---- outputs that are not regular files ------------------------------------
+# A FIFO or device is written in place, a link keeps standing and its target
+# gets the bytes; nothing that is not a regular file is replaced.
+abc_md5=900150983cd24fb0d6963f7d28e17f72
+if [ ${#emulator[@]} -eq 0 ]; then
+  mkfifo out.fifo codes.fifo
+  # The readers give up after a while, so that a tool that never opens the
+  # FIFO fails the case instead of hanging it.
+  timeout 20 cat out.fifo >fifo.bytes &
+  reader=$!
+  check "--out a FIFO" 0 "^out: +out.fifo" "abc" md5 --out out.fifo
+  wait "$reader"
+  expect_same "--out a FIFO: its reader got the digest" \
+    "$(od -An -tx1 fifo.bytes | tr -d ' \n')" "$abc_md5"
+  [ -p out.fifo ] && echo "ok:   --out a FIFO: still a FIFO" ||
+    { echo "FAIL: --out a FIFO: replaced"; failures=$((failures + 1)); }
+  timeout 60 cat codes.fifo >codes.bytes &
+  reader=$!
+  check "--codes-out a FIFO" 0 "^codes: +written to codes.fifo" "$pin\n" \
+    issue --port 49 --pin-stdin --codes-out codes.fifo
+  wait "$reader"
+  grep -q "^unblock_code: " codes.bytes && [ -p codes.fifo ] &&
+    echo "ok:   --codes-out a FIFO: its reader got the codes" ||
+    { echo "FAIL: --codes-out a FIFO: no codes read, or replaced"; failures=$((failures + 1)); }
+  # A character device of its own (the null device's numbers): only root
+  # may make one.
+  if mknod null.dev c 1 3 2>/dev/null; then
+    check "--out a device" 0 "^out: +null.dev" "abc" md5 --out null.dev
+    [ -c null.dev ] && echo "ok:   --out a device: still a device" ||
+      { echo "FAIL: --out a device: replaced"; failures=$((failures + 1)); }
+  else
+    echo "skip: --out a device: mknod needs root"
+  fi
+  printf 'old bytes' >link.target
+  chmod 0640 link.target
+  ln -s link.target out.link
+  check "--out a symbolic link" 0 "^out: +out.link" "abc" md5 --out out.link
+  [ -L out.link ] && echo "ok:   --out a symbolic link: still a link" ||
+    { echo "FAIL: --out a symbolic link: replaced"; failures=$((failures + 1)); }
+  expect_same "--out a symbolic link: its target got the digest" \
+    "$(od -An -tx1 link.target | tr -d ' \n')" "$abc_md5"
+  expect_same "--out a symbolic link: its target keeps its mode" "$(stat -c %a link.target)" 640
+  ln -s missing.target dangling.link
+  check "--out a link to nothing: refused" 2 "a symbolic link to a file that does not exist" \
+    "abc" md5 --out dangling.link
+  [ ! -e missing.target ] && echo "ok:   --out a link to nothing: nothing created" ||
+    { echo "FAIL: --out a link to nothing: created its target"; failures=$((failures + 1)); }
+  check "--out a directory: refused" 2 "cannot write outdir: it is a directory" "abc" \
+    md5 --out outdir
+else
+  check "--out the null device" 0 "^out: +NUL" "abc" md5 --out NUL
+  leftovers=$(ls -A | grep -ci '^nul' || true)
+  expect_same "--out the null device: no file made" "$leftovers" 0
+fi
 
 # A module that is not a valid one, and one that lacks the entry points.
 alone=$work/alone

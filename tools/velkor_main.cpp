@@ -185,7 +185,7 @@ const std::vector<CommandSpec>& Commands() {
        "velkor random-get",
        &RunRandomGet},
       {"random-mix",
-       "Mix 16 bytes into the random pool (SetRandom)",
+       "Mix 16 bytes into the random pool (SetRandom); exit 1 when nothing was stored",
        "[HEX]",
        {{"value", "HEX", "the 16 bytes as hex"}},
        false,

@@ -23,6 +23,7 @@ else()
   find_package(GTest REQUIRED)
   find_package(OpenSSL REQUIRED)
   add_executable(velkor4_pkcs11_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/../config.cpp)
   target_include_directories(velkor4_pkcs11_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELKOR4_PKCS11_INCLUDE})
   target_link_libraries(velkor4_pkcs11_tests PRIVATE GTest::gtest GTest::gtest_main OpenSSL::Crypto

@@ -1,6 +1,14 @@
 // The card module's own behaviour, called as a driver: the file system, the
-// log file, keys and RSA framing, and its status bytes.
+// log file, keys and RSA framing, its status bytes, and how it treats what
+// stands at its image's path.
 #include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "sim/sim_status.h"
 #include "sim/tests/sim_fixture.h"
@@ -202,6 +210,60 @@ TEST_F(CardModule, PassphrasesAreNotStoredInTheImage) {
   std::string text(image.begin(), image.end());
   EXPECT_EQ(text.find(pin), std::string::npos);
 }
+
+#if !defined(_WIN32)
+unsigned ModeOf(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 0u;
+}
+#endif
+
+// A change is saved into a new image that keeps the old one's mode; an image
+// made read-only is refused with its own code and left as it was, and a
+// change goes in again once it is writable.
+TEST_F(CardModule, ImageKeepsItsModeAndAReadOnlyOneIsLeftAlone) {
+  ASSERT_EQ(Create(0x0002, Hex("2E 03 14 F3 F3 FF FF")), kOk);
+  const std::string path = ImagePath("softcert", kDevice);
+#if defined(_WIN32)
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+#else
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(Create(0x0003, Hex("28 00 20 F3 F3 FF FF")), kOk);
+  EXPECT_EQ(ModeOf(path), 0640u) << "the saved image lost its mode";
+  ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+#endif
+  const Bytes before = ReadFileBytes(path);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(Create(0x0004, Hex("28 00 20 F3 F3 FF FF")), u32{sim::kImageReadOnly});
+  EXPECT_EQ(ReadFileBytes(path), before) << "a read-only image was changed";
+#if defined(_WIN32)
+  EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+#else
+  EXPECT_EQ(ModeOf(path), 0400u);
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+#endif
+  // The refused change was not made: the same file can be created now.
+  EXPECT_EQ(Create(0x0004, Hex("28 00 20 F3 F3 FF FF")), kOk);
+}
+
+#if !defined(_WIN32)
+// A symbolic link in the image's place is neither read through nor replaced:
+// its target keeps its bytes.
+TEST_F(CardModule, LinkInTheImagesPlaceIsLeftAlone) {
+  ASSERT_EQ(Create(0x0002, Hex("2E 03 14 F3 F3 FF FF")), kOk);
+  const std::string path = ImagePath("softcert", kDevice);
+  const std::string target = folder_ + "/elsewhere.vcard";
+  ASSERT_EQ(rename(path.c_str(), target.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  const Bytes before = ReadFileBytes(target);
+  EXPECT_EQ(Create(0x0003, Hex("28 00 20 F3 F3 FF FF")), u32{sim::kImageIoFailure});
+  EXPECT_EQ(ReadFileBytes(target), before);
+  struct stat info {};
+  ASSERT_EQ(lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+#endif
 
 TEST_F(CardModule, PrivateOperationFraming) {
   Bytes key = Hex("3A F1 EF 04 55 31 32 33 34 35 36");
