@@ -19,7 +19,7 @@ install(TARGETS velkor4 EXPORT VELKOR4Targets
                 NAMELINK_COMPONENT Development
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/include/velkor4.h ${CMAKE_BINARY_DIR}/include/velkor4_version.h
+install(FILES ${CMAKE_SOURCE_DIR}/include/velkor4.h ${CMAKE_SOURCE_DIR}/include/velkor4_driver.h ${CMAKE_BINARY_DIR}/include/velkor4_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 install(FILES ${CMAKE_SOURCE_DIR}/api/velkor4.def DESTINATION ${CMAKE_INSTALL_DATADIR}/velkor4
         COMPONENT Development)

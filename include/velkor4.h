@@ -88,7 +88,8 @@ typedef unsigned char VK_RESULT;
  *  InitComPort returns VK_OK, VK_OPEN_FAILED, or the driver's InitCommA code.
  *  @{ */
 #define VK_OPEN_FAILED 0x01      /**< module not loadable, port above 99, no memory,
-                                      or no free port entry (device closed again) */
+                                      or no free port entry (device closed again);
+                                      a nested open refused (see InitComPort) */
 #define VK_CLOSE_DRIVER_FAILED 0x00 /**< closed, but the driver's closecom failed */
 #define VK_CLOSED 0x01              /**< closed */
 #define VK_CLOSE_NOT_OPEN 0x02      /**< port not open; driver not called */
@@ -165,19 +166,26 @@ VK_INLINE const char* VK_CloseResultText(VK_RESULT result) {
  *        and has it open device (port % 10) with InitCommA.
  * @param port 0 to 99 (low 8 bits)
  * @param unused never read
- * @return VK_OK; VK_OPEN_FAILED (library: module not loadable, port above 99,
- *         no memory, no free port entry); otherwise InitCommA's code (driver).
+ * @return VK_OK; VK_OPEN_FAILED (library: module not loadable, or its file is
+ *         another row's loaded module, port above 99, no memory, no free port
+ *         entry; or called from inside a driver call while another thread
+ *         opens or closes the port); otherwise InitCommA's code (driver).
  * @par Thread safety
- * port
+ * port. Opens and closes of one port run one at a time: called while
+ * another thread's CloseCom of the port waits for calls in flight, it waits
+ * for that close and then opens a fresh device.
  */
 VK_API VK_RESULT VK_CALL InitComPort(unsigned int port, unsigned int unused);
 /**
  * @brief Closes a port; its module stays loaded.
  * @param port 0 to 99 (low 8 bits)
  * @return VK_CLOSED, VK_CLOSE_DRIVER_FAILED (closed; the driver's closecom
- *         failed) or VK_CLOSE_NOT_OPEN (library; driver not called).
+ *         failed) or VK_CLOSE_NOT_OPEN (library; driver not called: not open,
+ *         or called from inside a driver call while another thread opens or
+ *         closes the port).
  * @par Thread safety
- * port
+ * port. Waits until the calls in flight on the port have returned, then
+ * calls closecom, the last call the device gets through the context.
  */
 VK_API VK_RESULT VK_CALL CloseCom(unsigned int port);
 /**
