@@ -117,4 +117,23 @@ fi
 expect "p11-kit lists the module" "^velkor4: .*velkor4-pkcs11\\.so" p11-kit.txt
 expect "p11-kit sees its token" "token: $token" p11-kit.txt
 
+step "two copies of the virtual card under two row names: two tokens, each its own card"
+# tokenb.dll (ports 30-39) is a copy of the virtual card beside the original;
+# one process uses both, each with the card of its own image.
+mkdir -p copies/cards
+cp -r "$build/toolbin" copies/toolbin
+cp copies/toolbin/softcert.dll copies/toolbin/tokenb.dll
+cp -r "$(dirname "$module")" copies/bundle
+cp copies/bundle/softcert.dll copies/bundle/tokenb.dll
+cp cards/softcert-card0.vcard copies/cards/
+readonly token_b=PKCS-11-CARD-030
+printf '%s\n' "$pin" | VELKOR_SIM_DIR="$scratch/copies/cards" \
+  LD_LIBRARY_PATH="$scratch/copies/toolbin" copies/toolbin/velkor issue --port 30 --pin-stdin --codes-out copies/codes.txt \
+  --id "$(printf '%s' "$token_b" | od -An -tx1 | tr -d ' \n')" >/dev/null
+printf 'slot 30\nslot 40\n' >copies/pkcs11.conf
+VELKOR_SIM_DIR="$scratch/copies/cards" VELKOR4_PKCS11_CONFIG="$scratch/copies/pkcs11.conf" \
+  pkcs11-tool --module "$scratch/copies/bundle/$(basename "$module")" --list-slots >copies.txt
+expect "port 30 shows the copy's card" "token label +: $token_b" copies.txt
+expect "port 40 shows the original's card" "token label +: $token\$" copies.txt
+
 printf 'pkcs11-test PASSED: pkcs11-tool, p11tool, the OpenSSL engine and p11-kit use the card\n'
