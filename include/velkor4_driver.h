@@ -68,13 +68,14 @@ typedef struct VK_RSA_PUBLIC_KEY_RECORD {
 /* The entry points in slot order (slot numbers as in the library's table). */
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_InitCommA)(VK_DRIVER_ARG device, uint32_t* mode);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_closecom)(VK_DRIVER_ARG device);
-typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_initAC)(VK_DRIVER_ARG, VK_DRIVER_ARG, VK_DRIVER_ARG,
+typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_initAC)(VK_DRIVER_ARG, VK_DRIVER_ARG,
                                                           VK_DRIVER_ARG, VK_DRIVER_ARG,
-                                                          VK_DRIVER_ARG device);
+                                                          VK_DRIVER_ARG, VK_DRIVER_ARG device);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_writeACdata)(VK_DRIVER_ARG, VK_DRIVER_ARG,
                                                                VK_DRIVER_ARG, VK_DRIVER_ARG device);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_readACdata)(VK_DRIVER_ARG, uint32_t* length,
-                                                              uint8_t* buffer, VK_DRIVER_ARG device);
+                                                              uint8_t* buffer,
+                                                              VK_DRIVER_ARG device);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_resetICcard)(VK_DRIVER_ARG, VK_DRIVER_ARG,
                                                                VK_DRIVER_ARG device);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_GetICCSN)(VK_DRIVER_ARG, VK_DRIVER_ARG device);
@@ -134,12 +135,9 @@ typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_writekey)(VK_DRIVER_ARG kind, 
                                                             VK_DRIVER_ARG length,
                                                             const uint8_t* data,
                                                             VK_DRIVER_ARG device);
-typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_rsaPrivateEncrypt)(VK_DRIVER_ARG key,
-                                                                     const uint8_t* input,
-                                                                     VK_DRIVER_ARG inputLength,
-                                                                     uint8_t* output,
-                                                                     uint32_t* outputLength,
-                                                                     VK_DRIVER_ARG device);
+typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_rsaPrivateEncrypt)(
+    VK_DRIVER_ARG key, const uint8_t* input, VK_DRIVER_ARG inputLength, uint8_t* output,
+    uint32_t* outputLength, VK_DRIVER_ARG device);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_rsaPublicDecrypt)(
     const VK_RSA_PUBLIC_KEY_RECORD* publicKey, const uint8_t* input, VK_DRIVER_ARG inputLength,
     uint8_t* output, uint32_t* outputLength, VK_DRIVER_ARG device);
@@ -148,21 +146,15 @@ typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_rsaPublicDecryptUsePKFile)(
     uint32_t* outputLength, VK_DRIVER_ARG device);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_RsaGeneratekey)(
     VK_DRIVER_ARG key, VK_RSA_PUBLIC_KEY_RECORD* publicKey, VK_DRIVER_ARG device);
-typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_UEAEncryptDecrypt)(VK_DRIVER_ARG parameter,
-                                                                     const uint8_t* input,
-                                                                     VK_DRIVER_ARG length,
-                                                                     uint8_t* output,
-                                                                     uint32_t* scratch,
-                                                                     VK_DRIVER_ARG device);
+typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_UEAEncryptDecrypt)(
+    VK_DRIVER_ARG parameter, const uint8_t* input, VK_DRIVER_ARG length, uint8_t* output,
+    uint32_t* scratch, VK_DRIVER_ARG device);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_GetChallenge)(VK_DRIVER_ARG length,
                                                                 VK_DRIVER_ARG address,
                                                                 VK_DRIVER_ARG device);
-typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_getlsUseK)(VK_DRIVER_ARG file,
-                                                             VK_DRIVER_ARG record,
-                                                             VK_DRIVER_ARG keyLength,
-                                                             VK_DRIVER_ARG parameter,
-                                                             VK_DRIVER_ARG length, uint8_t* output,
-                                                             VK_DRIVER_ARG device);
+typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_getlsUseK)(
+    VK_DRIVER_ARG file, VK_DRIVER_ARG record, VK_DRIVER_ARG keyLength, VK_DRIVER_ARG parameter,
+    VK_DRIVER_ARG length, uint8_t* output, VK_DRIVER_ARG device);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_WriteLogRec)(VK_DRIVER_ARG file,
                                                                VK_DRIVER_ARG length,
                                                                const uint8_t* record,

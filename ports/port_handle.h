@@ -35,7 +35,8 @@ struct alignas(64) PortHandle {
 
 // A context is always the first member of its handle, so the driver call
 // path can tell from a context whether its device was closed.
-static_assert(std::is_standard_layout_v<PortHandle>, "a context's handle is found from its address");
+static_assert(std::is_standard_layout_v<PortHandle>,
+              "a context's handle is found from its address");
 static_assert(offsetof(PortHandle, context) == 0, "the context opens its handle");
 
 inline bool DeviceClosed(const PortContext& context) {
@@ -46,8 +47,8 @@ inline bool DeviceClosed(const PortContext& context) {
 struct alignas(128) PortSlot {
   std::atomic<bool> locked{false};
   // Guarded by the lock:
-  PortHandle* first = nullptr;  // the first registered handle of the port, what calls find
-  std::uintptr_t changer = 0;   // the thread opening or closing the port, 0 when none
+  PortHandle* first = nullptr;    // the first registered handle of the port, what calls find
+  std::uintptr_t changer = 0;     // the thread opening or closing the port, 0 when none
   std::uint32_t changeDepth = 0;  // its nested opens and closes of the port
 };
 

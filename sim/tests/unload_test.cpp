@@ -13,7 +13,6 @@
 #include <windows.h>
 #define ENTRY_CALL __stdcall
 #else
-#include <pthread.h>
 #define ENTRY_CALL
 #endif
 
@@ -22,19 +21,6 @@ namespace {
 
 using InitFn = std::uint32_t(ENTRY_CALL*)(std::uint32_t, std::uint32_t*);
 using CloseFn = std::uint32_t(ENTRY_CALL*)(std::uint32_t);
-
-unsigned long NextThreadSlot() {
-#if defined(_WIN32)
-  DWORD index = TlsAlloc();
-  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
-  return index;
-#else
-  pthread_key_t key;
-  if (pthread_key_create(&key, nullptr) != 0) return ~0ul;
-  pthread_key_delete(key);
-  return key;
-#endif
-}
 
 bool Round() {
   void* card = testing_support::OpenModule("softcert.dll");
@@ -52,10 +38,11 @@ TEST(VirtualCardModule, LoadsAndUnloadsWithoutEnd) {
   ASSERT_FALSE(cards.empty());
   testing_support::SetEnvironment("VELKOR_SIM_DIR", cards.c_str());
   ASSERT_TRUE(Round());
-  const unsigned long before = NextThreadSlot();
+  const unsigned long before = testing_support::NextThreadSlot();
   for (int round = 1; round <= 2000; ++round) {
     ASSERT_TRUE(Round()) << "round " << round;
-    ASSERT_EQ(NextThreadSlot(), before) << "a thread-local slot used up by round " << round;
+    ASSERT_EQ(testing_support::NextThreadSlot(), before)
+        << "a thread-local slot used up by round " << round;
   }
   testing_support::SetEnvironment("VELKOR_SIM_DIR", nullptr);
 }

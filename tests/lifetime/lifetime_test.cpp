@@ -58,7 +58,9 @@ class LifetimeDriver {
     if (module_ != nullptr) CloseModule(module_);
   }
   bool Loaded() const { return module_ != nullptr && insideAtClose_ != nullptr; }
-  unsigned char Mark(unsigned port) const { return static_cast<unsigned char>(mark_ | (port % 10)); }
+  unsigned char Mark(unsigned port) const {
+    return static_cast<unsigned char>(mark_ | (port % 10));
+  }
 
   void SetDelay(unsigned micros) { setDelay_(micros); }
   void HoldOpen(unsigned device) { holdOpen_(device); }
@@ -93,8 +95,8 @@ class LifetimeDriver {
 };
 
 // Module rows of the lifetime folder (see CMakeLists.txt).
-constexpr unsigned char kMarkA = 0xA0;  // rdrser.dll, ports 0-9
-constexpr unsigned char kMarkB = 0xB0;  // rdrusb.dll, ports 10-19
+constexpr unsigned char kMarkA = 0xA0;       // rdrser.dll, ports 0-9
+constexpr unsigned char kMarkB = 0xB0;       // rdrusb.dll, ports 10-19
 constexpr unsigned char kMarkLinked = 0xC0;  // ext05.dll, ports 50-59, no rsaPrivateEncrypt
 
 bool AllEqual(const unsigned char* bytes, std::size_t length, unsigned char value) {
@@ -203,7 +205,8 @@ TEST_F(Lifetime, CloseAndReopenDuringCallsOfEveryKind) {
       for (int i = 0; i < kCallsPerCaller; ++i) {
         unsigned which = static_cast<unsigned>(i + t) % 4;
         unsigned port = ports[which];
-        Outcome outcome = CallOfKind(static_cast<unsigned>(i * 3 + t), port, DriverOf(port).Mark(port));
+        Outcome outcome =
+            CallOfKind(static_cast<unsigned>(i * 3 + t), port, DriverOf(port).Mark(port));
         if (!outcome.consistent) wrong.fetch_add(1);
         if (outcome.logged) logged[which].fetch_add(1);
       }
@@ -452,7 +455,7 @@ TEST(LifetimeModules, EntryPointsComeFromTheModuleItself) {
 TEST(LifetimeModules, WrongArgumentCountIsReportedNotFatal) {
   ASSERT_EQ(InitComPort(61, 0), kOk);
   unsigned char id[16];
-  EXPECT_EQ(ReadID(id, 61), VK_BAD_DRIVER_CALL);  // readrec removes 16 of 20 bytes
+  EXPECT_EQ(ReadID(id, 61), VK_BAD_DRIVER_CALL);         // readrec removes 16 of 20 bytes
   EXPECT_EQ(GetICSerialNum(0, 61), VK_BAD_DRIVER_CALL);  // GetICCSN removes 12 of 8
   unsigned char buffer[20];
   unsigned int length = 0;
@@ -490,6 +493,24 @@ TEST(LifetimeModules, CurrentDirectoryIsNotSearched) {
   CloseCom(72);
 }
 #else
+enum class ChildEnd { kSucceeded, kFailed, kHung };
+
+// Waits up to 10 s for a child to exit; one that is still there then is
+// killed.
+ChildEnd WaitForChild(pid_t child) {
+  int status = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ChildEnd::kSucceeded
+                                                           : ChildEnd::kFailed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return ChildEnd::kHung;
+}
+
 // The child of a fork has none of the parent's other threads: a close there
 // must not wait for the call one of them was making at the fork.
 TEST_F(Lifetime, CloseInAForkedChildDoesNotWaitForVanishedThreads) {
@@ -500,20 +521,11 @@ TEST_F(Lifetime, CloseInAForkedChildDoesNotWaitForVanishedThreads) {
   pid_t child = fork();
   if (child == 0) _exit(CloseCom(7) == VK_CLOSED ? 0 : 1);
   ASSERT_GT(child, 0);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 1000 && done == 0; ++i) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
+  ChildEnd end = WaitForChild(child);
   caller.join();
   a_.SetDelay(0);
-  EXPECT_NE(done, 0) << "CloseCom in the child waited for a thread that is not there";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(end, ChildEnd::kHung) << "CloseCom in the child waited for a thread that is not there";
+  EXPECT_EQ(end, ChildEnd::kSucceeded);
 }
 
 // A fork while other threads open and close ports and mix the pool: every
@@ -543,19 +555,9 @@ TEST_F(Lifetime, ForkWhileOtherThreadsOpenPortsAndMixThePool) {
       _exit(fine ? 0 : 1);
     }
     ASSERT_GT(child, 0);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1000 && done == 0; ++i) {
-      done = waitpid(child, &status, WNOHANG);
-      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ++hung;
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      ++failed;
-    }
+    ChildEnd end = WaitForChild(child);
+    hung += end == ChildEnd::kHung;
+    failed += end == ChildEnd::kFailed;
   }
   stop = true;
   opener.join();

@@ -13,7 +13,6 @@
 #include <windows.h>
 #define EXPORT_CALL __stdcall
 #else
-#include <pthread.h>
 #include <unistd.h>
 #define EXPORT_CALL
 #endif
@@ -25,21 +24,6 @@ using CloseFn = unsigned char(EXPORT_CALL*)(unsigned);
 using ReadFn = unsigned char(EXPORT_CALL*)(unsigned char*, unsigned);
 
 constexpr int kRounds = 2000;
-
-// The lowest thread-local index (Windows) or key (natively) free right now:
-// it grows when something takes one for good.
-unsigned long NextThreadSlot() {
-#if defined(_WIN32)
-  DWORD index = TlsAlloc();
-  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
-  return index;
-#else
-  pthread_key_t key;
-  if (pthread_key_create(&key, nullptr) != 0) return ~0ul;
-  pthread_key_delete(key);
-  return key;
-#endif
-}
 
 // One round: load, open port 1 (the lifetime driver rdrser.dll), read the
 // card's identity, close, unload. Returns what went wrong, empty when fine.
@@ -68,12 +52,13 @@ std::string Round() {
 
 TEST(UnloadRounds, LibraryLoadsAndUnloadsWithoutEnd) {
   ASSERT_EQ(Round(), "");
-  const unsigned long before = NextThreadSlot();
+  const unsigned long before = testing_support::NextThreadSlot();
   for (int round = 1; round <= kRounds; ++round) {
     std::string problem = Round();
     ASSERT_EQ(problem, "") << "round " << round;
     // Checked each round: once the slots run out, the process dies silently.
-    ASSERT_EQ(NextThreadSlot(), before) << "a thread-local slot used up by round " << round;
+    ASSERT_EQ(testing_support::NextThreadSlot(), before)
+        << "a thread-local slot used up by round " << round;
   }
 #if defined(_WIN32)
   const std::string driver = "rdrser.dll";

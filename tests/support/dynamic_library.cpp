@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -34,6 +35,11 @@ std::string MakeTemporaryDirectory() {
   }
 }
 char PathSeparator() { return '\\'; }
+unsigned long NextThreadSlot() {
+  DWORD index = TlsAlloc();
+  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+  return index;
+}
 #else
 void* OpenModule(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
 std::string LastLoadError() {
@@ -60,6 +66,12 @@ std::string MakeTemporaryDirectory() {
   return made != nullptr ? std::string(made) : std::string();
 }
 char PathSeparator() { return '/'; }
+unsigned long NextThreadSlot() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return ~0ul;
+  pthread_key_delete(key);
+  return key;
+}
 #endif
 
 }  // namespace testing_support

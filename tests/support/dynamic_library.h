@@ -19,5 +19,8 @@ void SetEnvironment(const char* name, const char* value);
 // A fresh, empty directory for files of one test.
 std::string MakeTemporaryDirectory();
 char PathSeparator();
+// The lowest thread-local index (Windows) or key (natively) free right now:
+// it grows when something takes one for good.
+unsigned long NextThreadSlot();
 
 }  // namespace testing_support
