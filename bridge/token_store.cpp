@@ -1,0 +1,225 @@
+// The bridge's store: the card's state is a data object of the bridge's own
+// application on the token, written anew on every change (the new object
+// first, with the next generation number, then the old one removed), so
+// that a crash leaves the old state or the new one and a load takes the
+// newest sound one. A lock file per token on the host keeps other
+// processes out from the load to the save: the token's own locking guards
+// single calls, not a read followed by a write.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bridge/bridge_config.h"
+#include "bridge/token.h"
+#include "bridge/token_objects.h"
+#include "sim/card_crypto.h"
+#include "sim/card_image.h"
+#include "sim/card_lock.h"
+#include "sim/card_store.h"
+
+namespace sim {
+
+namespace {
+
+using bridge::TokenDevice;
+
+constexpr std::size_t kGenerationBytes = 8;
+constexpr const char* kFolderVariable = "VELKOR4_BRIDGE_DIR";
+
+std::uint64_t Generation[bridge::kDevices];
+
+bool MakeFolders(const std::string& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The host folder of the bridge's lock files.
+std::string HostFolder() {
+  std::string folder = EnvironmentValue(kFolderVariable);
+  if (!folder.empty()) return folder;
+  std::string base = EnvironmentValue("XDG_DATA_HOME");
+  if (base.empty()) {
+    std::string home = EnvironmentValue("HOME");
+    if (home.empty()) return std::string();
+    base = home + "/.local/share";
+  }
+  return base + "/velkor4-bridge";
+}
+
+// A file name from the token's serial number: letters, digits, '-', '_'.
+std::string TokenFileName(const TokenDevice& token) {
+  std::string name;
+  for (char c : token.serial) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_';
+    name.push_back(plain ? c : '_');
+  }
+  return "token-" + name;
+}
+
+// A blank card whose serial number and TM data follow from the token, so
+// that it stays the same card before anything is written to it.
+void BlankCard(unsigned device, const TokenDevice& token, Card& card) {
+  card = Card();
+  std::string seed = std::string(bridge::kApplication) + '\n' + token.serial + '\n' + token.label;
+  std::array<std::uint8_t, 32> digest =
+      Sha256(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+  std::memcpy(card.serial.data(), digest.data(), card.serial.size());
+  card.tmData = {'V', 'T', 'M', static_cast<std::uint8_t>('0' + device)};
+  std::memcpy(card.tmData.data() + 4, digest.data() + 8, card.tmData.size() - 4);
+  AddFixedFiles(card);
+}
+
+std::uint64_t GenerationOf(const Bytes& value) {
+  std::uint64_t generation = 0;
+  for (std::size_t i = 0; i < kGenerationBytes; ++i) generation = (generation << 8) | value[i];
+  return generation;
+}
+
+Bytes Stripped(const Bytes& number) {
+  std::size_t start = 0;
+  while (start < number.size() && number[start] == 0) ++start;
+  return Bytes(number.begin() + static_cast<std::ptrdiff_t>(start), number.end());
+}
+
+// Whether a key pair object on the token is the one the card holds.
+bool CardHoldsPair(const Card& card, const TokenDevice& token, CK_OBJECT_HANDLE object) {
+  Bytes id, modulus;
+  if (!bridge::ReadAttribute(token, object, CKA_ID, id) || id.size() != 1) return false;
+  if (!bridge::ReadAttribute(token, object, CKA_MODULUS, modulus)) return false;
+  for (const RsaKey& key : card.rsaKeys) {
+    if (key.index != id[0] || !key.hasPrivate) continue;
+    return Stripped(modulus) == Stripped(Bytes(key.modulus.begin(), key.modulus.end()));
+  }
+  return false;
+}
+
+// Removes the key pairs that the card no longer holds: replaced, overwritten
+// by a public key, erased. Private keys are visible once the PIN is
+// verified; until then theirs wait for a later save.
+void DropStalePairs(const Card& card, const TokenDevice& token) {
+  const CK_OBJECT_CLASS classes[] = {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY};
+  for (CK_OBJECT_CLASS objectClass : classes) {
+    for (CK_OBJECT_HANDLE object : bridge::FindObjects(token, objectClass, bridge::kKeyLabel)) {
+      if (!CardHoldsPair(card, token, object)) {
+        token.functions->C_DestroyObject(token.session, object);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr) ? std::string(value) : std::string();
+}
+
+Status LockCard(unsigned device, CardLock& lock) {
+  lock.handle = -1;
+  const TokenDevice* token = bridge::Token(device);
+  if (token == nullptr) return kDeviceNotOpen;
+  std::string folder = HostFolder();
+  if (folder.empty() || !MakeFolders(folder)) return kImageIoFailure;
+  std::string path = folder + "/" + TokenFileName(*token) + ".lock";
+  int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (file < 0) return kImageIoFailure;
+  int locked = -1;
+  do {
+    locked = flock(file, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    close(file);
+    return kImageIoFailure;
+  }
+  lock.handle = file;
+  return kOk;
+}
+
+void UnlockCard(CardLock& lock) {
+  if (lock.handle == -1) return;
+  close(static_cast<int>(lock.handle));  // closing releases the lock
+  lock.handle = -1;
+}
+
+Status LoadCard(unsigned device, Card& card) {
+  const TokenDevice* token = bridge::Token(device);
+  if (token == nullptr) return kDeviceNotOpen;
+  std::vector<CK_OBJECT_HANDLE> states = bridge::FindObjects(*token, CKO_DATA, bridge::kStateLabel);
+  Generation[device] = 0;
+  if (states.empty()) {
+    BlankCard(device, *token, card);
+    return kOk;
+  }
+  bool found = false;
+  for (CK_OBJECT_HANDLE object : states) {
+    Bytes value;
+    if (!bridge::ReadAttribute(*token, object, CKA_VALUE, value)) continue;
+    if (value.size() <= kGenerationBytes) continue;
+    std::uint64_t generation = GenerationOf(value);
+    if (found && generation <= Generation[device]) continue;
+    Bytes image(value.begin() + kGenerationBytes, value.end());
+    Card decoded;
+    if (DecodeCard(image, decoded) != kOk) continue;
+    card = decoded;
+    Generation[device] = generation;
+    found = true;
+  }
+  return found ? kOk : kDamagedImage;
+}
+
+Status SaveCard(unsigned device, const Card& card) {
+  const TokenDevice* token = bridge::Token(device);
+  if (token == nullptr) return kDeviceNotOpen;
+  // The PIN is the token's: its key record keeps the header and the counter.
+  Card stored = card;
+  if (CardKey* pin = FindKey(stored, kPassphraseKind, 0)) {
+    pin->material.assign(kStoredPassphraseBytes, 0);
+  }
+  std::uint64_t generation = Generation[device] + 1;
+  Bytes value(kGenerationBytes);
+  for (std::size_t i = 0; i < kGenerationBytes; ++i) {
+    value[i] = static_cast<std::uint8_t>(generation >> (8 * (kGenerationBytes - 1 - i)));
+  }
+  Bytes image = EncodeCard(stored);
+  value.insert(value.end(), image.begin(), image.end());
+
+  CK_OBJECT_CLASS dataClass = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  // Public to the token's users: the card answers reads before its PIN.
+  CK_ATTRIBUTE object[] = {
+      {CKA_CLASS, &dataClass, sizeof(dataClass)},
+      {CKA_TOKEN, &yes, sizeof(yes)},
+      {CKA_PRIVATE, &no, sizeof(no)},
+      {CKA_MODIFIABLE, &yes, sizeof(yes)},
+      {CKA_LABEL, const_cast<char*>(bridge::kStateLabel), std::strlen(bridge::kStateLabel)},
+      {CKA_APPLICATION, const_cast<char*>(bridge::kApplication),
+       std::strlen(bridge::kApplication)},
+      {CKA_VALUE, value.data(), value.size()},
+  };
+  CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+  CK_FUNCTION_LIST_PTR f = token->functions;
+  if (f->C_CreateObject(token->session, object, sizeof(object) / sizeof(object[0]), &made) !=
+      CKR_OK) {
+    return kImageIoFailure;
+  }
+  Generation[device] = generation;
+  for (CK_OBJECT_HANDLE old : bridge::FindObjects(*token, CKO_DATA, bridge::kStateLabel)) {
+    if (old != made) f->C_DestroyObject(token->session, old);
+  }
+  DropStalePairs(card, *token);
+  return kOk;
+}
+
+}  // namespace sim
