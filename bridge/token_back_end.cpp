@@ -136,12 +136,14 @@ Status GenerateCardKey(unsigned device, RsaKey& key) {
       {CKA_TOKEN, &yes, sizeof(yes)},         {CKA_PRIVATE, &no, sizeof(no)},
       {CKA_MODULUS_BITS, &bits, sizeof(bits)}, {CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)},
       {CKA_ID, &id, sizeof(id)},              {CKA_VERIFY, &yes, sizeof(yes)},
+      {CKA_ENCRYPT, &no, sizeof(no)},         {CKA_WRAP, &no, sizeof(no)},
       label,
   };
   CK_ATTRIBUTE privateTemplate[] = {
       {CKA_TOKEN, &yes, sizeof(yes)},       {CKA_PRIVATE, &yes, sizeof(yes)},
       {CKA_SENSITIVE, &yes, sizeof(yes)},   {CKA_EXTRACTABLE, &no, sizeof(no)},
       {CKA_SIGN, &yes, sizeof(yes)},        {CKA_DECRYPT, &no, sizeof(no)},
+      {CKA_UNWRAP, &no, sizeof(no)},
       {CKA_ID, &id, sizeof(id)},            label,
   };
   CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
@@ -298,9 +300,9 @@ Status AcceptPassphrase(unsigned device, Card& card, std::uint8_t index,
     if (counted == kBlocked) store(card);
     return counted;
   }
-  Try result = Login(*token, CKU_USER, passphrase, length);
-  token->functions->C_Logout(token->session);
-  Outcome answer = Answer(result, triesLeft);
+  // A right PIN leaves the token session logged in (key generation needs
+  // that); signing still waits for the PIN to be verified on the card.
+  Outcome answer = Answer(Login(*token, CKU_USER, passphrase, length), triesLeft);
   if (answer.changed) store(card);
   return answer.status;
 }
