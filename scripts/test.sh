@@ -27,6 +27,9 @@ bash scripts/sim-stress.sh build/test-native/toolbin
 section "standard PKCS#11 clients on the virtual card"
 bash scripts/pkcs11-test.sh build/test-native
 
+section "the token bridge on a SoftHSM token"
+bash bridge/tests/bridge-test.sh build/test-native
+
 section "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build/test-asan -DCMAKE_BUILD_TYPE=Debug -DVELKOR4_SANITIZE=address,undefined
 # Leaks are checked on their own by the robustness script: here the tests

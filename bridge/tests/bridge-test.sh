@@ -56,7 +56,10 @@ cat >bundle/velkor4-bridge.conf <<EOF
 device 0 module $softhsm token $label
 device 2 module $scratch/no-such-module.so token $label
 device 3 module $softhsm token no such token
+# port 54: the same token through a module that reports its PIN locked or on a final try
+device 4 module $build/bridge/reporting-token.so token $label
 EOF
+export VELKOR_TEST_TOKEN_MODULE="$softhsm" VELKOR_TEST_TOKEN_PIN_STATE="$scratch/pin-state"
 velkor() {  # velkor COMMAND [options]: on port 50
   local command="$1"
   shift
@@ -246,6 +249,27 @@ for name in A B; do
   done
 done
 passed "every entry of both processes is in the log"
+
+step "a token that locks its PIN blocks the card; one on its final try leaves one"
+printf 'locked' >"$scratch/pin-state"
+if printf '%s\n' "$new_pin" | "$scratch/bundle/velkor" pin-verify --port 54 --pin-stdin \
+  >locked.txt 2>&1; then
+  fail "the card took a PIN that its token has locked"
+fi
+expect "the token's locked PIN: B" '"B"' locked.txt
+rm "$scratch/pin-state"
+if printf '%s\n' "$new_pin" | velkor pin-verify --pin-stdin >still-blocked.txt 2>&1; then
+  fail "the card forgot that its token locked the PIN"
+fi
+expect "the card stays blocked" '"B"' still-blocked.txt
+printf '%s\n%s\n%s\n' "$so_pin" "$pin" "$pin" | velkor pin-unblock --pin-stdin >/dev/null
+printf 'final' >"$scratch/pin-state"
+if printf '000000\n' | "$scratch/bundle/velkor" pin-verify --port 54 --pin-stdin \
+  >final.txt 2>&1; then
+  fail "a wrong PIN was accepted"
+fi
+expect "a wrong PIN on the token's final try blocks the card" '"B"' final.txt
+rm "$scratch/pin-state"
 
 step "the virtual card's table of entry-point cases, run against the bridge"
 printf 'device 3 module %s token card table\n' "$softhsm" >table.conf
