@@ -2,7 +2,9 @@
 // application on the token, written anew on every change (the new object
 // first, with the next generation number, then the old one removed), so
 // that a crash leaves the old state or the new one and a load takes the
-// newest sound one. A lock file per token on the host keeps other
+// newest sound one. A token that keeps no data objects has the state in an
+// image on the host instead, named by its serial number; its keys stay on
+// the token. A lock file per token on the host keeps other
 // processes out from the load to the save: the token's own locking guards
 // single calls, not a read followed by a write.
 #include <fcntl.h>
@@ -10,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -66,6 +70,75 @@ std::string TokenFileName(const TokenDevice& token) {
     name.push_back(plain ? c : '_');
   }
   return "token-" + name;
+}
+
+std::string HostImagePath(const TokenDevice& token) {
+  std::string folder = HostFolder();
+  return folder.empty() ? folder : folder + "/" + TokenFileName(token) + ".vcard";
+}
+
+// Answers that mean the token keeps no data objects of this kind.
+bool RefusesDataObjects(CK_RV rv) {
+  return rv == CKR_TEMPLATE_INCONSISTENT || rv == CKR_TEMPLATE_INCOMPLETE ||
+         rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID ||
+         rv == CKR_FUNCTION_NOT_SUPPORTED || rv == CKR_DEVICE_MEMORY;
+}
+
+bool ReadHostImage(const std::string& path, Bytes& image, bool& missing) {
+  missing = false;
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file < 0) {
+    missing = errno == ENOENT;
+    return false;
+  }
+  image.clear();
+  std::uint8_t chunk[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = read(file, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    image.insert(image.end(), chunk, chunk + got);
+    if (image.size() > kMaxImageBytes) break;  // not an image: the parser refuses it
+  }
+  close(file);
+  return ok;
+}
+
+// A new image of the host's: written to a temporary of this writer's own,
+// flushed, renamed over the old one, the folder flushed.
+bool WriteHostImage(const std::string& path, const Bytes& image) {
+  std::uint8_t noise[4];
+  RandomBytes(noise, sizeof(noise));
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), ".%ld-%02x%02x%02x%02x.new", static_cast<long>(getpid()),
+                noise[0], noise[1], noise[2], noise[3]);
+  std::string temporary = path + suffix;
+  int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < image.size()) {
+    ssize_t written = write(file, image.data() + done, image.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(written);
+  }
+  ok = fsync(file) == 0 && ok;
+  ok = close(file) == 0 && ok;
+  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  int folder = open(HostFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  bool flushed = fsync(folder) == 0 || errno == EINVAL;
+  close(folder);
+  return flushed;
 }
 
 // A blank card whose serial number and TM data follow from the token, so
@@ -159,6 +232,16 @@ Status LoadCard(unsigned device, Card& card) {
   std::vector<CK_OBJECT_HANDLE> states = bridge::FindObjects(*token, CKO_DATA, bridge::kStateLabel);
   Generation[device] = 0;
   if (states.empty()) {
+    // A token without data objects: the state is an image on the host.
+    Bytes image;
+    bool missing = false;
+    std::string path = HostImagePath(*token);
+    if (!path.empty() && ReadHostImage(path, image, missing)) {
+      Status status = DecodeCard(image, card);
+      std::fill(image.begin(), image.end(), 0);
+      return status;
+    }
+    if (!missing) return kImageIoFailure;
     BlankCard(device, *token, card);
     return kOk;
   }
@@ -210,10 +293,16 @@ Status SaveCard(unsigned device, const Card& card) {
   };
   CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
   CK_FUNCTION_LIST_PTR f = token->functions;
-  if (f->C_CreateObject(token->session, object, sizeof(object) / sizeof(object[0]), &made) !=
-      CKR_OK) {
-    return kImageIoFailure;
+  CK_RV rv = f->C_CreateObject(token->session, object, sizeof(object) / sizeof(object[0]), &made);
+  if (rv != CKR_OK && RefusesDataObjects(rv)) {
+    std::string path = HostImagePath(*token);
+    bool written = !path.empty() && WriteHostImage(path, image);
+    std::fill(image.begin(), image.end(), 0);
+    if (!written) return kImageIoFailure;
+    DropStalePairs(card, *token);
+    return kOk;
   }
+  if (rv != CKR_OK) return kImageIoFailure;
   Generation[device] = generation;
   for (CK_OBJECT_HANDLE old : bridge::FindObjects(*token, CKO_DATA, bridge::kStateLabel)) {
     if (old != made) f->C_DestroyObject(token->session, old);

@@ -48,6 +48,8 @@ export SOFTHSM2_CONF="$scratch/softhsm2.conf" VELKOR4_BRIDGE_DIR="$scratch/host"
 export VELKOR_SIM_DIR="$scratch/sim-cards" HOME="$scratch/home"
 softhsm2-util --init-token --free --label "$label" --pin "$pin" --so-pin "$so_pin" >/dev/null
 softhsm2-util --init-token --free --label "card table" --pin 123456 --so-pin "$so_pin" >/dev/null
+softhsm2-util --init-token --free --label "no data objects" --pin "$pin" --so-pin "$so_pin" \
+  >/dev/null
 cp "$build/toolbin/velkor" "$build/toolbin/libvelkor4.so.1" "$build/pkcs11bin/velkor4-pkcs11.so" \
   bundle/
 cp "$bridge" bundle/ext05.dll
@@ -58,6 +60,8 @@ device 2 module $scratch/no-such-module.so token $label
 device 3 module $softhsm token no such token
 # port 54: the same token through a module that reports its PIN locked or on a final try
 device 4 module $build/bridge/reporting-token.so token $label
+# port 55: a token that keeps no data objects (with VELKOR_TEST_TOKEN_NO_DATA set)
+device 5 module $build/bridge/reporting-token.so token no data objects
 EOF
 export VELKOR_TEST_TOKEN_MODULE="$softhsm" VELKOR_TEST_TOKEN_PIN_STATE="$scratch/pin-state"
 velkor() {  # velkor COMMAND [options]: on port 50
@@ -160,18 +164,43 @@ openssl dgst -sha256 -verify cert-key.pem -signature invoice-p11.sig invoice.txt
   fail "OpenSSL does not accept the signature made through the stacked modules"
 passed "OpenSSL verifies the SHA256-RSA-PKCS signature"
 
+step "a token without data objects: the state in an image on the host, the key on the token"
+no_data() {  # no_data COMMAND [options]: on port 55, whose token refuses data objects
+  local command="$1"
+  shift
+  VELKOR_TEST_TOKEN_NO_DATA=1 "$scratch/bundle/velkor" "$command" --port 55 "$@"
+}
+printf '%s\n' "$pin" | no_data issue --pin-stdin --id "$card_id" --codes-out codes-55.txt \
+  >/dev/null
+printf '%s\n' "$pin" | no_data keygen --with-pin --pin-stdin --key 0 --pem host-key.pem \
+  >/dev/null
+printf 'twenty bytes to sign' >block.bin
+printf '%s\n' "$pin" | no_data sign --with-pin --pin-stdin --key 0 --in block.bin \
+  --out block.sig >/dev/null
+openssl pkeyutl -verifyrecover -pubin -inkey host-key.pem -in block.sig -out block-back.bin
+same_file "the token's key signs; OpenSSL recovers the data" block.bin block-back.bin
+no_data identity >identity-55.txt
+expect "the card reads back its ID" "^id: +$card_id" identity-55.txt
+ls "$scratch/host"/*.vcard >host-images.txt 2>/dev/null || fail "no image on the host"
+passed "the state is $(basename "$(cat host-images.txt)")"
+pkcs11-tool --module "$softhsm" --token-label "no data objects" --login --pin "$pin" \
+  --list-objects >no-data-objects.txt 2>&1
+expect "the private key is on the token" "Private Key Object; RSA" no-data-objects.txt
+if grep -q "Data object" no-data-objects.txt; then fail "a data object was made"; fi
+passed "no data object on that token"
+
 step "no private key material and no PIN in the card's state or the bridge's files"
 pkcs11-tool --module "$softhsm" --token-label "$label" --read-object --type data \
   --label "velkor4-bridge card" --output-file state.bin >/dev/null 2>&1
 [ -s state.bin ] || fail "the card's state object could not be read"
 modulus="$(openssl rsa -pubin -in card-key.pem -noout -modulus | sed 's/^Modulus=//')"
+host_modulus="$(openssl rsa -pubin -in host-key.pem -noout -modulus | sed 's/^Modulus=//')"
 # Every 128-byte window of what the bridge writes (the state object and the
 # host folder) is tried as the private exponent.
-python3 - "$modulus" "$pin" state.bin "$scratch/host" "$scratch/sim-cards" <<'EOF'
+python3 - "$modulus,$host_modulus" "$pin" state.bin "$scratch/host" "$scratch/sim-cards" <<'EOF'
 import os, sys
-n = int(sys.argv[1], 16)
+moduli = [int(m, 16) for m in sys.argv[1].split(",")]
 pin = sys.argv[2].encode()
-probe = pow(2, 65537, n)
 files = []
 for place in sys.argv[3:]:
     if os.path.isdir(place):
@@ -180,13 +209,15 @@ for place in sys.argv[3:]:
         files.append(place)
 for path in files:
     data = open(path, "rb").read()
-    for i in range(0, max(0, len(data) - 127)):
-        d = int.from_bytes(data[i:i + 128], "big")
-        if d > 1 and d < n and pow(probe, d, n) == 2:
-            sys.exit("private exponent found in " + path)
-    if path.endswith("state.bin") and pin in data:
-        sys.exit("the PIN is in the card's state")
-print("    ok: %d files, no private exponent; the state holds no PIN" % len(files))
+    for n in moduli:
+        probe = pow(2, 65537, n)
+        for i in range(0, max(0, len(data) - 127)):
+            d = int.from_bytes(data[i:i + 128], "big")
+            if d > 1 and d < n and pow(probe, d, n) == 2:
+                sys.exit("private exponent found in " + path)
+    if (path.endswith("state.bin") or path.endswith(".vcard")) and pin in data:
+        sys.exit("the PIN is in the card's state: " + path)
+print("    ok: %d files, no private exponent; the states hold no PIN" % len(files))
 EOF
 [ -z "$(ls -A "$scratch/sim-cards")" ] || fail "a virtual card image was made"
 passed "no virtual card image was made"

@@ -2,8 +2,10 @@
    VELKOR_TEST_TOKEN_MODULE) as it is, except that the token reports the state
    of its user PIN that the file named by VELKOR_TEST_TOKEN_PIN_STATE holds:
    "locked" (CKF_USER_PIN_LOCKED, and C_Login of the user answers
-   CKR_PIN_LOCKED) or "final" (CKF_USER_PIN_FINAL_TRY). SoftHSM itself never
-   locks a PIN, so this stands for a token that does. */
+   CKR_PIN_LOCKED) or "final" (CKF_USER_PIN_FINAL_TRY); SoftHSM itself never
+   locks a PIN, so this stands for a token that does. With
+   VELKOR_TEST_TOKEN_NO_DATA set it also refuses to create data objects, as
+   tokens without room for them do. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +41,18 @@ static CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR
   return Inner->C_Login(session, user, pin, length);
 }
 
+static CK_RV CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributes, CK_ULONG count,
+                          CK_OBJECT_HANDLE_PTR object) {
+  const char* noData = getenv("VELKOR_TEST_TOKEN_NO_DATA");
+  for (CK_ULONG i = 0; noData != NULL && noData[0] != '\0' && i < count; ++i) {
+    if (attributes[i].type == CKA_CLASS && attributes[i].ulValueLen == sizeof(CK_OBJECT_CLASS) &&
+        *(const CK_OBJECT_CLASS*)attributes[i].pValue == CKO_DATA) {
+      return CKR_TEMPLATE_INCONSISTENT;
+    }
+  }
+  return Inner->C_CreateObject(session, attributes, count, object);
+}
+
 __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
   if (list == NULL) return CKR_ARGUMENTS_BAD;
   if (Inner == NULL) {
@@ -51,6 +65,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
     Reporting = *Inner;
     Reporting.C_GetTokenInfo = GetTokenInfo;
     Reporting.C_Login = Login;
+    Reporting.C_CreateObject = CreateObject;
   }
   *list = &Reporting;
   return CKR_OK;
