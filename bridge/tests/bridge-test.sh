@@ -222,6 +222,25 @@ EOF
 [ -z "$(ls -A "$scratch/sim-cards")" ] || fail "a virtual card image was made"
 passed "no virtual card image was made"
 
+step "VelkorBridgeToken names the token and module of a device"
+python3 - "$scratch/bundle/ext05.dll" "$label" "$softhsm" <<'EOF'
+import ctypes, sys
+bridge = ctypes.CDLL(sys.argv[1])
+entry = bridge.VelkorBridgeToken
+entry.restype = ctypes.c_uint32
+entry.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_uint32]
+buffer = ctypes.create_string_buffer(256)
+result = entry(0, buffer, 256)
+expected = (sys.argv[2] + "\t" + sys.argv[3]).encode()
+if result != ord("1") or buffer.value != expected:
+    sys.exit("device 0: %r %r" % (chr(result), buffer.value))
+if entry(1, buffer, 256) != ord("U"):
+    sys.exit("device 1 has no line, yet it answered")
+if entry(0, buffer, len(expected)) != ord("O"):
+    sys.exit("a buffer without room for the NUL was accepted")
+print("    ok: device 0 is \"%s\" through %s; device 1 has none" % (sys.argv[2], sys.argv[3]))
+EOF
+
 step "devices that the configuration does not serve answer \"not open\" at InitCommA"
 for port in 51 52 53; do
   if "$scratch/bundle/velkor" identity --port "$port" >open-$port.txt 2>&1; then
