@@ -133,18 +133,26 @@ Status GenerateCardKey(unsigned device, RsaKey& key) {
   CK_ATTRIBUTE label = {CKA_LABEL, const_cast<char*>(bridge::kKeyLabel),
                         std::strlen(bridge::kKeyLabel)};
   CK_ATTRIBUTE publicTemplate[] = {
-      {CKA_TOKEN, &yes, sizeof(yes)},         {CKA_PRIVATE, &no, sizeof(no)},
-      {CKA_MODULUS_BITS, &bits, sizeof(bits)}, {CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)},
-      {CKA_ID, &id, sizeof(id)},              {CKA_VERIFY, &yes, sizeof(yes)},
-      {CKA_ENCRYPT, &no, sizeof(no)},         {CKA_WRAP, &no, sizeof(no)},
+      {CKA_TOKEN, &yes, sizeof(yes)},
+      {CKA_PRIVATE, &no, sizeof(no)},
+      {CKA_MODULUS_BITS, &bits, sizeof(bits)},
+      {CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)},
+      {CKA_ID, &id, sizeof(id)},
+      {CKA_VERIFY, &yes, sizeof(yes)},
+      {CKA_ENCRYPT, &no, sizeof(no)},
+      {CKA_WRAP, &no, sizeof(no)},
       label,
   };
   CK_ATTRIBUTE privateTemplate[] = {
-      {CKA_TOKEN, &yes, sizeof(yes)},       {CKA_PRIVATE, &yes, sizeof(yes)},
-      {CKA_SENSITIVE, &yes, sizeof(yes)},   {CKA_EXTRACTABLE, &no, sizeof(no)},
-      {CKA_SIGN, &yes, sizeof(yes)},        {CKA_DECRYPT, &no, sizeof(no)},
+      {CKA_TOKEN, &yes, sizeof(yes)},
+      {CKA_PRIVATE, &yes, sizeof(yes)},
+      {CKA_SENSITIVE, &yes, sizeof(yes)},
+      {CKA_EXTRACTABLE, &no, sizeof(no)},
+      {CKA_SIGN, &yes, sizeof(yes)},
+      {CKA_DECRYPT, &no, sizeof(no)},
       {CKA_UNWRAP, &no, sizeof(no)},
-      {CKA_ID, &id, sizeof(id)},            label,
+      {CKA_ID, &id, sizeof(id)},
+      label,
   };
   CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
   CK_RV rv = token->functions->C_GenerateKeyPair(

@@ -287,8 +287,7 @@ Status SaveCard(unsigned device, const Card& card) {
       {CKA_PRIVATE, &no, sizeof(no)},
       {CKA_MODIFIABLE, &yes, sizeof(yes)},
       {CKA_LABEL, const_cast<char*>(bridge::kStateLabel), std::strlen(bridge::kStateLabel)},
-      {CKA_APPLICATION, const_cast<char*>(bridge::kApplication),
-       std::strlen(bridge::kApplication)},
+      {CKA_APPLICATION, const_cast<char*>(bridge::kApplication), std::strlen(bridge::kApplication)},
       {CKA_VALUE, value.data(), value.size()},
   };
   CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;

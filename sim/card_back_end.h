@@ -29,8 +29,7 @@ Status PrivateCardOperation(unsigned device, const RsaKey& key, const std::uint8
 
 // The passphrase checks of card_passphrases.h, with the device they are for.
 Outcome CheckPassphrase(unsigned device, Card& card, Session& session, std::uint32_t index,
-                        const std::uint8_t* passphrase, std::size_t length,
-                        const StoreCard& store);
+                        const std::uint8_t* passphrase, std::size_t length, const StoreCard& store);
 Outcome ChangeCardPassphrase(unsigned device, Card& card, Session& session, std::uint32_t index,
                              const std::uint8_t* current, std::size_t currentLength,
                              const std::uint8_t* next, std::size_t nextLength,
@@ -41,8 +40,7 @@ Outcome ResetCardPin(unsigned device, Card& card, Session& session, std::uint8_t
 // Whether passphrase index may take this value before createkey or writekey
 // stores it (kOk, or the refusal).
 Status AcceptPassphrase(unsigned device, Card& card, std::uint8_t index,
-                        const std::uint8_t* passphrase, std::size_t length,
-                        const StoreCard& store);
+                        const std::uint8_t* passphrase, std::size_t length, const StoreCard& store);
 // Tries left of key (kind, 0) given the card's own counter.
 std::uint32_t CardTriesLeft(unsigned device, std::uint8_t kind, std::uint32_t counted);
 

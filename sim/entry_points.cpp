@@ -288,8 +288,8 @@ SIM_EXPORT u32 SIM_CALL verifypassphrase(const void* descriptor, u32 index, void
   return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
     const auto* passphrase = static_cast<const PassphraseDescriptor*>(descriptor);
     if (passphrase == nullptr) return Done(kNullArgument);
-    return CheckPassphrase(Low8(device), card, session, index, passphrase->data,
-                           passphrase->length, store);
+    return CheckPassphrase(Low8(device), card, session, index, passphrase->data, passphrase->length,
+                           store);
   });
 }
 

@@ -1,7 +1,7 @@
 // The bridge's configuration file: which lines it takes and which it refuses.
-#include <gtest/gtest.h>
-
 #include "bridge/bridge_config.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -11,11 +11,12 @@ using bridge::ParseConfig;
 
 TEST(BridgeConfig, LinesCommentsAndLabels) {
   DeviceLine lines[kDevices];
-  ASSERT_TRUE(ParseConfig("# tokens of this machine\n"
-                          "\n"
-                          "device 0 module /usr/lib/a.so token My Token   \n"
-                          "  device 7  module /opt/b.so  token  PIV #2 slot # a comment\r\n",
-                          lines));
+  ASSERT_TRUE(
+      ParseConfig("# tokens of this machine\n"
+                  "\n"
+                  "device 0 module /usr/lib/a.so token My Token   \n"
+                  "  device 7  module /opt/b.so  token  PIV #2 slot # a comment\r\n",
+                  lines));
   EXPECT_EQ(lines[0].module, "/usr/lib/a.so");
   EXPECT_EQ(lines[0].token, "My Token");
   EXPECT_EQ(lines[7].module, "/opt/b.so");

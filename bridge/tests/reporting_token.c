@@ -57,8 +57,8 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
   if (list == NULL) return CKR_ARGUMENTS_BAD;
   if (Inner == NULL) {
     const char* path = getenv("VELKOR_TEST_TOKEN_MODULE");
-    void* module = dlopen(path != NULL ? path : "/usr/lib/softhsm/libsofthsm2.so",
-                          RTLD_NOW | RTLD_LOCAL);
+    void* module =
+        dlopen(path != NULL ? path : "/usr/lib/softhsm/libsofthsm2.so", RTLD_NOW | RTLD_LOCAL);
     if (module == NULL) return CKR_GENERAL_ERROR;
     CK_C_GetFunctionList get = (CK_C_GetFunctionList)dlsym(module, "C_GetFunctionList");
     if (get == NULL || get(&Inner) != CKR_OK) return CKR_GENERAL_ERROR;
