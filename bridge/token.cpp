@@ -1,8 +1,10 @@
 #include "bridge/token.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "bridge/bridge_config.h"
@@ -73,6 +75,17 @@ void ReleaseModule(LoadedModule* module) {
   *module = LoadedModule();
 }
 
+// A child of fork must not use its parent's sessions, nor a module that the
+// parent initialised: it forgets them (without calling the module), and
+// its next InitCommA initialises the module afresh.
+void ForgetAfterFork() {
+  for (TokenDevice& token : Devices) token = TokenDevice();
+  for (LoadedModule*& module : DeviceModule) module = nullptr;
+  for (LoadedModule& module : Modules) module = LoadedModule();
+}
+
+std::once_flag ForkHandler;
+
 bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, CK_SLOT_ID& slot,
               std::string& serial) {
   CK_ULONG count = 0;
@@ -96,6 +109,7 @@ bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, CK_SLOT_
 
 sim::Status OpenToken(unsigned device) {
   if (device >= kDevices) return sim::kOutOfRange;
+  std::call_once(ForkHandler, [] { pthread_atfork(nullptr, nullptr, ForgetAfterFork); });
   CloseToken(device);
   DeviceLine lines[kDevices];
   if (!ReadConfig(lines) || lines[device].module.empty()) return sim::kDeviceNotOpen;

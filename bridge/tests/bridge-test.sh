@@ -241,6 +241,32 @@ if entry(0, buffer, len(expected)) != ord("O"):
 print("    ok: device 0 is \"%s\" through %s; device 1 has none" % (sys.argv[2], sys.argv[3]))
 EOF
 
+step "a child of fork opens its own token session; the parent's stays usable"
+python3 - "$scratch/bundle/ext05.dll" <<'EOF'
+import ctypes, os, sys
+card = ctypes.CDLL(sys.argv[1])
+mode = ctypes.c_uint32(2)
+length = ctypes.c_uint32(0)
+serial = ctypes.create_string_buffer(16)
+def read_serial():
+    return card.readACdata(1, ctypes.byref(length), serial, 0)
+if card.InitCommA(0, ctypes.byref(mode)) != ord("1") or read_serial() != ord("1"):
+    sys.exit("the parent could not open the card")
+mine = serial.raw[:8]
+child = os.fork()
+if child == 0:
+    ok = read_serial() == ord("U")  # the parent's session is not the child's
+    ok = ok and card.InitCommA(0, ctypes.byref(mode)) == ord("1") and read_serial() == ord("1")
+    ok = ok and serial.raw[:8] == mine and card.closecom(0) == 0
+    os._exit(0 if ok else 1)
+_, status = os.waitpid(child, 0)
+if status != 0:
+    sys.exit("the child of fork used its parent's session or could not open its own")
+if read_serial() != ord("1") or serial.raw[:8] != mine or card.closecom(0) != 0:
+    sys.exit("the parent lost its session")
+print("    ok: the child answers U until it opens the card itself; the parent goes on")
+EOF
+
 step "devices that the configuration does not serve answer \"not open\" at InitCommA"
 for port in 51 52 53; do
   if "$scratch/bundle/velkor" identity --port "$port" >open-$port.txt 2>&1; then
