@@ -8,11 +8,16 @@
 # of entry-point cases run against the bridge. Every token, card and
 # setting lives in a temporary folder.
 #
-# usage: bridge/tests/bridge-test.sh [BUILD-DIR]   (a native build; default build/test-native)
+# usage: bridge/tests/bridge-test.sh [BUILD-DIR [--sanitized]]
+#   (a native build; default build/test-native). --sanitized: a sanitizer
+#   build, whose runtime cannot be loaded late into programs built without
+#   it: the steps hosted by pkcs11-tool or Python are left out.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build/test-native}" && pwd)"
+sanitized=0
+[ "${2:-}" = --sanitized ] && sanitized=1
 bridge="$build/bridge/velkor4-bridge.dll"
 softhsm=/usr/lib/softhsm/libsofthsm2.so
 for need in "$bridge" "$build/toolbin/velkor" "$build/pkcs11bin/velkor4-pkcs11.so" "$softhsm"; do
@@ -46,6 +51,9 @@ printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level 
 export SOFTHSM2_CONF="$scratch/softhsm2.conf" VELKOR4_BRIDGE_DIR="$scratch/host"
 # The virtual card's folder stays empty: every card here is the token.
 export VELKOR_SIM_DIR="$scratch/sim-cards" HOME="$scratch/home"
+# Sanitizer runtimes intercept dlopen, which hides the library's RUNPATH:
+# name the bundle as the folder of driver modules.
+export LD_LIBRARY_PATH="$scratch/bundle${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 softhsm2-util --init-token --free --label "$label" --pin "$pin" --so-pin "$so_pin" >/dev/null
 softhsm2-util --init-token --free --label "card table" --pin 123456 --so-pin "$so_pin" >/dev/null
 softhsm2-util --init-token --free --label "no data objects" --pin "$pin" --so-pin "$so_pin" \
@@ -155,6 +163,7 @@ openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -in backup.sig \
 same_file "the backup's signature covers its header and the tags' MD5" expected-backup.block \
   recovered-backup.block
 
+if [ "$sanitized" -eq 0 ]; then
 step "stacked: the PKCS#11 module on slot 50 signs through VELKOR4, the bridge and SoftHSM"
 printf 'slot 50\n' >pkcs11.conf
 VELKOR4_PKCS11_CONFIG="$PWD/pkcs11.conf" pkcs11-tool --module "$scratch/bundle/velkor4-pkcs11.so" \
@@ -163,6 +172,7 @@ VELKOR4_PKCS11_CONFIG="$PWD/pkcs11.conf" pkcs11-tool --module "$scratch/bundle/v
 openssl dgst -sha256 -verify cert-key.pem -signature invoice-p11.sig invoice.txt >/dev/null ||
   fail "OpenSSL does not accept the signature made through the stacked modules"
 passed "OpenSSL verifies the SHA256-RSA-PKCS signature"
+fi
 
 step "a token without data objects: the state in an image on the host, the key on the token"
 no_data() {  # no_data COMMAND [options]: on port 55, whose token refuses data objects
@@ -222,6 +232,7 @@ EOF
 [ -z "$(ls -A "$scratch/sim-cards")" ] || fail "a virtual card image was made"
 passed "no virtual card image was made"
 
+if [ "$sanitized" -eq 0 ]; then
 step "VelkorBridgeToken names the token and module of a device"
 python3 - "$scratch/bundle/ext05.dll" "$label" "$softhsm" <<'EOF'
 import ctypes, sys
@@ -240,7 +251,6 @@ if entry(0, buffer, len(expected)) != ord("O"):
     sys.exit("a buffer without room for the NUL was accepted")
 print("    ok: device 0 is \"%s\" through %s; device 1 has none" % (sys.argv[2], sys.argv[3]))
 EOF
-
 step "a child of fork opens its own token session; the parent's stays usable"
 python3 - "$scratch/bundle/ext05.dll" <<'EOF'
 import ctypes, os, sys
@@ -266,6 +276,7 @@ if read_serial() != ord("1") or serial.raw[:8] != mine or card.closecom(0) != 0:
     sys.exit("the parent lost its session")
 print("    ok: the child answers U until it opens the card itself; the parent goes on")
 EOF
+fi
 
 step "devices that the configuration does not serve answer \"not open\" at InitCommA"
 for port in 51 52 53; do
