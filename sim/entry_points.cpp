@@ -180,10 +180,12 @@ SIM_EXPORT u32 SIM_CALL InitCommA(u32 device, u32* mode) {
   if (status != kOk) return status;
   HeldCard held;
   status = LockCard(number, held.lock);
-  if (status != kOk) return status;
   Card card;
-  status = LoadCard(number, card);
-  if (status != kOk) return status;
+  if (status == kOk) status = LoadCard(number, card);
+  if (status != kOk) {
+    CloseDevice(number);
+    return status;
+  }
   Sessions[number] = Session();
   Sessions[number].open = true;
   return kOk;
