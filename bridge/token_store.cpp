@@ -265,10 +265,15 @@ Status LoadCard(unsigned device, Card& card) {
 Status SaveCard(unsigned device, const Card& card) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
-  // The PIN is the token's: its key record keeps the header and the counter.
+  // The PIN is the token's, and so are unblocking and reloading (its SO
+  // PIN): their key records keep the header and the counter, not the values.
   Card stored = card;
-  if (CardKey* pin = FindKey(stored, kPassphraseKind, 0)) {
-    pin->material.assign(kStoredPassphraseBytes, 0);
+  for (CardKey& key : stored.keys) {
+    if (key.kind == kPassphraseKind && key.number == 0) {
+      key.material.assign(kStoredPassphraseBytes, 0);
+    } else if (key.kind == kUnblockKind || key.kind == kReloadKind) {
+      std::fill(key.material.begin(), key.material.end(), 0);
+    }
   }
   std::uint64_t generation = Generation[device] + 1;
   Bytes value(kGenerationBytes);

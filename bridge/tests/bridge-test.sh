@@ -199,7 +199,7 @@ expect "the private key is on the token" "Private Key Object; RSA" no-data-objec
 if grep -q "Data object" no-data-objects.txt; then fail "a data object was made"; fi
 passed "no data object on that token"
 
-step "no private key material and no PIN in the card's state or the bridge's files"
+step "no private key material, PIN or code in the card's state or the bridge's files"
 pkcs11-tool --module "$softhsm" --token-label "$label" --read-object --type data \
   --label "velkor4-bridge card" --output-file state.bin >/dev/null 2>&1
 [ -s state.bin ] || fail "the card's state object could not be read"
@@ -207,12 +207,24 @@ modulus="$(openssl rsa -pubin -in card-key.pem -noout -modulus | sed 's/^Modulus
 host_modulus="$(openssl rsa -pubin -in host-key.pem -noout -modulus | sed 's/^Modulus=//')"
 # Every 128-byte window of what the bridge writes (the state object and the
 # host folder) is tried as the private exponent.
-python3 - "$modulus,$host_modulus" "$pin" state.bin "$scratch/host" "$scratch/sim-cards" <<'EOF'
+python3 - "$modulus,$host_modulus" "$pin" codes-again.txt,codes-55.txt state.bin "$scratch/host" \
+  "$scratch/sim-cards" <<'EOF'
 import os, sys
 moduli = [int(m, 16) for m in sys.argv[1].split(",")]
-pin = sys.argv[2].encode()
+# Neither the PIN nor the card's unblock and reload values (the token's SO
+# PIN unblocks) are kept in a state.
+secrets = [sys.argv[2].encode()]
+for codes in sys.argv[3].split(","):
+    for line in open(codes):
+        name, _, value = line.partition(": ")
+        if name.endswith("_code"):
+            secrets.append(value.strip().encode())
+        elif name.endswith("_key_value"):
+            secrets.append(bytes.fromhex(value.strip()))
+if len(secrets) != 9:
+    sys.exit("the codes files do not hold two codes and two key values each")
 files = []
-for place in sys.argv[3:]:
+for place in sys.argv[4:]:
     if os.path.isdir(place):
         files += [os.path.join(d, f) for d, _, names in os.walk(place) for f in names]
     else:
@@ -225,9 +237,12 @@ for path in files:
             d = int.from_bytes(data[i:i + 128], "big")
             if d > 1 and d < n and pow(probe, d, n) == 2:
                 sys.exit("private exponent found in " + path)
-    if (path.endswith("state.bin") or path.endswith(".vcard")) and pin in data:
-        sys.exit("the PIN is in the card's state: " + path)
-print("    ok: %d files, no private exponent; the states hold no PIN" % len(files))
+    if path.endswith("state.bin") or path.endswith(".vcard"):
+        for secret in secrets:
+            if secret in data:
+                sys.exit("a PIN, code or key value is in the card's state: " + path)
+print("    ok: %d files, no private exponent; the states hold no PIN, code or key value"
+      % len(files))
 EOF
 [ -z "$(ls -A "$scratch/sim-cards")" ] || fail "a virtual card image was made"
 passed "no virtual card image was made"
