@@ -330,11 +330,24 @@ pkcs11-tool --module "$softhsm" --token-label "$label" --login --pin "$new_pin" 
   >after-unblock.txt 2>&1 || fail "the token does not take the new user PIN"
 passed "the card and the token take the new PIN"
 
+step "reload with the token's SO PIN (FAreloadPass); a wrong code is counted"
+if printf '%s\n%s\n%s\n' 999999 "$pin" "$pin" | velkor pin-reload --pin-stdin \
+  >reload-wrong.txt 2>&1; then
+  fail "a wrong reload code was accepted"
+fi
+expect "a wrong code: W" '"W"' reload-wrong.txt
+printf '%s\n%s\n%s\n' "$so_pin" "$pin" "$pin" | velkor pin-reload --pin-stdin >/dev/null
+if printf '%s\n' "$new_pin" | velkor pin-verify --pin-stdin >/dev/null 2>&1; then
+  fail "the PIN before the reload still works"
+fi
+printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >/dev/null || fail "the reloaded PIN was refused"
+passed "the reloaded PIN is the card's and the token's"
+
 step "two processes logging on one card lose no entry"
-printf '%s\n' "$new_pin" | velkor log-reset --with-pin --pin-stdin --count 253 >/dev/null
+printf '%s\n' "$pin" | velkor log-reset --with-pin --pin-stdin --count 253 >/dev/null
 log_records() {  # log_records NAME COUNT
   for i in $(seq 1 "$2"); do
-    printf '%s\n' "$new_pin" | velkor sign-record --with-pin --pin-stdin --type 2 --log \
+    printf '%s\n' "$pin" | velkor sign-record --with-pin --pin-stdin --type 2 --log \
       --tag-text "$1-$i" --in order.txt --out "$1-$i.bin" >/dev/null || return 1
   done
 }
@@ -354,13 +367,13 @@ passed "every entry of both processes is in the log"
 
 step "a token that locks its PIN blocks the card; one on its final try leaves one"
 printf 'locked' >"$scratch/pin-state"
-if printf '%s\n' "$new_pin" | "$scratch/bundle/velkor" pin-verify --port 54 --pin-stdin \
+if printf '%s\n' "$pin" | "$scratch/bundle/velkor" pin-verify --port 54 --pin-stdin \
   >locked.txt 2>&1; then
   fail "the card took a PIN that its token has locked"
 fi
 expect "the token's locked PIN: B" '"B"' locked.txt
 rm "$scratch/pin-state"
-if printf '%s\n' "$new_pin" | velkor pin-verify --pin-stdin >still-blocked.txt 2>&1; then
+if printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >still-blocked.txt 2>&1; then
   fail "the card forgot that its token locked the PIN"
 fi
 expect "the card stays blocked" '"B"' still-blocked.txt
