@@ -365,6 +365,23 @@ for name in A B; do
 done
 passed "every entry of both processes is in the log"
 
+step "twelve wrong PINs at once from twelve processes: exactly two W, then B"
+for i in $(seq 1 12); do
+  (printf '000000\n' | velkor pin-verify --pin-stdin >"at-once-$i.txt" 2>&1 || true) &
+done
+wait
+wrong="$(grep -l '"W"' at-once-*.txt | wc -l)"
+blocked="$(grep -l '"B"' at-once-*.txt | wc -l)"
+[ "$wrong" -eq 2 ] && [ "$blocked" -eq 10 ] ||
+  fail "twelve wrong PINs at once gave $wrong W and $blocked B"
+passed "2 W and 10 B"
+if printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >/dev/null 2>&1; then
+  fail "the right PIN opened a card blocked by processes at once"
+fi
+printf '%s\n%s\n%s\n' "$so_pin" "$pin" "$pin" | velkor pin-unblock --pin-stdin >/dev/null
+printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >/dev/null || fail "unblocking failed"
+passed "blocked for the right PIN too, until unblocked"
+
 step "a token that locks its PIN blocks the card; one on its final try leaves one"
 printf 'locked' >"$scratch/pin-state"
 if printf '%s\n' "$pin" | "$scratch/bundle/velkor" pin-verify --port 54 --pin-stdin \
