@@ -11,7 +11,7 @@ packages=(
   doxygen help2man unzip
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   libgcrypt-mingw-w64-dev libksba-dev libksba-mingw-w64-dev
-  opensc gnutls-bin libengine-pkcs11-openssl p11-kit libp11-kit-dev
+  opensc gnutls-bin libengine-pkcs11-openssl p11-kit libp11-kit-dev softhsm2
   wine wine32
 )
 

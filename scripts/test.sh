@@ -27,12 +27,17 @@ bash scripts/sim-stress.sh build/test-native/toolbin
 section "standard PKCS#11 clients on the virtual card"
 bash scripts/pkcs11-test.sh build/test-native
 
+section "the token bridge on a SoftHSM token"
+bash bridge/tests/bridge-test.sh build/test-native
+
 section "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build/test-asan -DCMAKE_BUILD_TYPE=Debug -DVELKOR4_SANITIZE=address,undefined
 # Leaks are checked on their own by the robustness script: here the tests
 # unload the library with ports still open, whose contexts are kept on purpose.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/test-asan --output-on-failure
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  bash bridge/tests/bridge-test.sh build/test-asan --sanitized
 
 section "Win32 build under Wine"
 build build/test-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim/card_back_end.h"
 #include "sim/card_crypto.h"
 #include "sim/card_lock.h"
 #include "sim/card_model.h"
@@ -175,12 +176,16 @@ SIM_EXPORT u32 SIM_CALL InitCommA(u32 device, u32* mode) {
   u8 number = Low8(device);
   if (number >= kDevices) return kOutOfRange;
   if (!CryptoReady()) return kCryptoFailure;
+  Status status = OpenDevice(number);
+  if (status != kOk) return status;
   HeldCard held;
-  Status status = LockCard(number, held.lock);
-  if (status != kOk) return status;
+  status = LockCard(number, held.lock);
   Card card;
-  status = LoadCard(number, card);
-  if (status != kOk) return status;
+  if (status == kOk) status = LoadCard(number, card);
+  if (status != kOk) {
+    CloseDevice(number);
+    return status;
+  }
   Sessions[number] = Session();
   Sessions[number].open = true;
   return kOk;
@@ -191,6 +196,7 @@ SIM_EXPORT u32 SIM_CALL closecom(u32 device) {
   u8 number = Low8(device);
   if (number >= kDevices || !Sessions[number].open) return kDeviceNotOpen;
   Sessions[number] = Session();
+  CloseDevice(number);
   return kCloseOk;
 }
 
@@ -284,7 +290,8 @@ SIM_EXPORT u32 SIM_CALL verifypassphrase(const PassphraseDescriptor* descriptor,
   return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
     const auto* passphrase = static_cast<const PassphraseDescriptor*>(descriptor);
     if (passphrase == nullptr) return Done(kNullArgument);
-    return VerifyPassphrase(card, session, index, passphrase->data, passphrase->length, store);
+    return CheckPassphrase(Low8(device), card, session, index, passphrase->data, passphrase->length,
+                           store);
   });
 }
 
@@ -294,8 +301,8 @@ SIM_EXPORT u32 SIM_CALL setpassphrase(const PassphraseDescriptor* current, u32 i
     const auto* now = static_cast<const PassphraseDescriptor*>(current);
     const auto* then = static_cast<const PassphraseDescriptor*>(next);
     if (now == nullptr || then == nullptr) return Done(kNullArgument);
-    return ChangePassphrase(card, session, Low8(index), now->data, now->length, then->data,
-                            then->length, store);
+    return ChangeCardPassphrase(Low8(device), card, session, Low8(index), now->data, now->length,
+                                then->data, then->length, store);
   });
 }
 
@@ -303,7 +310,8 @@ SIM_EXPORT u32 SIM_CALL changepin(const u8* oldPin, u32 oldLength, const u8* new
                                   u32 device) {
   return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
     if (oldLength > 0xFF) return Done(kOutOfRange);
-    return ChangePassphrase(card, session, 0, oldPin, oldLength, newPin, newLength, store);
+    return ChangeCardPassphrase(Low8(device), card, session, 0, oldPin, oldLength, newPin,
+                                newLength, store);
   });
 }
 
@@ -311,7 +319,7 @@ SIM_EXPORT u32 SIM_CALL changepin(const u8* oldPin, u32 oldLength, const u8* new
 // bytes of key 0 of kind 0x37.
 SIM_EXPORT u32 SIM_CALL pinunblock(const u8* code, const u8* newPin, u32 length, u32 device) {
   return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
-    return ResetPin(card, session, kUnblockKind, code, newPin, length, store);
+    return ResetCardPin(Low8(device), card, session, kUnblockKind, code, newPin, length, store);
   });
 }
 
@@ -319,7 +327,7 @@ SIM_EXPORT u32 SIM_CALL pinunblock(const u8* code, const u8* newPin, u32 length,
 // bytes of key 0 of kind 0x38.
 SIM_EXPORT u32 SIM_CALL Reloadpin(const u8* code, const u8* newPin, u32 length, u32 device) {
   return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
-    return ResetPin(card, session, kReloadKind, code, newPin, length, store);
+    return ResetCardPin(Low8(device), card, session, kReloadKind, code, newPin, length, store);
   });
 }
 
@@ -427,7 +435,7 @@ SIM_EXPORT u32 SIM_CALL WriteLogRec(u32 file, u32 length, const u8* record, u32 
 
 // ---- keys -----------------------------------------------------------------
 SIM_EXPORT u32 SIM_CALL createkey(u32 key, u32 length, const u8* record, u32 device) {
-  return OnCard(device, [&](Card& card, Session& session) {
+  return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
     if (record == nullptr) return Done(kNullArgument);
     std::size_t size = Low8(length);
     if (size <= kKeyHeaderBytes || size > kKeyHeaderBytes + kMaxKeyMaterial) {
@@ -438,8 +446,11 @@ SIM_EXPORT u32 SIM_CALL createkey(u32 key, u32 length, const u8* record, u32 dev
     made.number = Low8(key);
     std::memcpy(made.header.data(), record, kKeyHeaderBytes);
     if (made.kind == kPassphraseKind) {
-      Status status =
-          StorePassphrase(record + kKeyHeaderBytes, size - kKeyHeaderBytes, made.material);
+      Status status = AcceptPassphrase(Low8(device), card, made.number, record + kKeyHeaderBytes,
+                                       size - kKeyHeaderBytes, store);
+      if (status == kOk) {
+        status = StorePassphrase(record + kKeyHeaderBytes, size - kKeyHeaderBytes, made.material);
+      }
       if (status != kOk) return Done(status);
       session.verified.reset(made.number);
     } else {
@@ -451,11 +462,13 @@ SIM_EXPORT u32 SIM_CALL createkey(u32 key, u32 length, const u8* record, u32 dev
 
 // writekey (kind, key number, length, material).
 SIM_EXPORT u32 SIM_CALL writekey(u32 kind, u32 key, u32 length, const u8* data, u32 device) {
-  return OnCard(device, [&](Card& card, Session& session) {
+  return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard& store) {
     if (data == nullptr) return Done(kNullArgument);
     if (length == 0 || length > kMaxKeyMaterial) return Done(kOutOfRange);
     if (Low8(kind) == kPassphraseKind) {
       session.verified.reset(Low8(key));
+      Status status = AcceptPassphrase(Low8(device), card, Low8(key), data, length, store);
+      if (status != kOk) return Done(status);
       return Changed(SetPassphrase(card, Low8(key), data, length));
     }
     CardKey made;
@@ -476,7 +489,7 @@ SIM_EXPORT u32 SIM_CALL RsaGeneratekey(u32 key, RsaPublicKeyRecord* publicKey, u
     }
     RsaKey made;
     made.index = Low8(key);
-    Status status = GenerateRsaKey(made);
+    Status status = GenerateCardKey(Low8(device), made);
     if (status == kOk) status = StoreRsaKey(card, made);
     made.privateExponent.fill(0);
     if (status != kOk) return Done(status);
@@ -526,7 +539,7 @@ SIM_EXPORT u32 SIM_CALL rsaPrivateEncrypt(u32 key, const u8* in, u32 inLength, u
     } else {
       return Done(kOutOfRange);
     }
-    Status status = RsaPrivate(*signer, block, out);
+    Status status = PrivateCardOperation(Low8(device), *signer, block, out);
     if (status == kOk) *outLength = kRsaBytes;
     return Done(status);
   });
@@ -605,7 +618,9 @@ SIM_EXPORT u32 SIM_CALL VelkorSimTriesLeft(u32 kind, u32 device) {
   if (LockCard(number, held.lock) != kOk) return VELKOR_SIM_TRIES_UNKNOWN;
   Card card;
   if (LoadCard(number, card) != kOk) return VELKOR_SIM_TRIES_UNKNOWN;
-  if (const CardKey* key = FindKey(card, Low8(kind), 0)) return key->triesLeft;
+  if (const CardKey* key = FindKey(card, Low8(kind), 0)) {
+    return CardTriesLeft(number, Low8(kind), key->triesLeft);
+  }
   if (Low8(kind) == kPassphraseKind) return card.transportTries[0];
   return VELKOR_SIM_TRIES_UNKNOWN;
 }

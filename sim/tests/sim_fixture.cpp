@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +126,11 @@ void VirtualCardTest::VerifyPin(unsigned port, const Bytes& pin) {
 void CardModuleTest::SetUp() {
   CardFolderTest::SetUp();
   if (HasFatalFailure()) return;
-  module_ = OpenModule("softcert.dll");
+  // VELKOR_SIM_TEST_MODULE names another module built on the same card
+  // model (the token bridge) to run these cases against.
+  const char* other = std::getenv("VELKOR_SIM_TEST_MODULE");
+  const bool shared = other != nullptr && other[0] != '\0';
+  module_ = OpenModule(shared ? other : "softcert.dll");
   ASSERT_NE(module_, nullptr);
   for (std::size_t slot = 1; slot < velkor::kDriverSlotCount; ++slot) {
     void* address = ModuleAddress(module_, velkor::kDriverEntryNames[slot]);
@@ -136,6 +141,10 @@ void CardModuleTest::SetUp() {
   }
   std::uint32_t mode = 2;
   ASSERT_EQ(card.InitCommA(kDevice, &mode), std::uint32_t{'1'});
+  // Its card outlives the card folder: start each case on an erased one.
+  if (shared) {
+    ASSERT_EQ(card.erasedf(kDevice), std::uint32_t{'1'});
+  }
 }
 
 void CardModuleTest::TearDown() {

@@ -1,0 +1,32 @@
+// The bridge's configuration: which PKCS#11 module and token serve each
+// device byte. A text file, velkor4-bridge.conf beside the module or the file
+// named by VELKOR4_BRIDGE_CONFIG, one line per device byte:
+//   device N module PATH token LABEL      (# starts a comment)
+// PATH is absolute (nothing is loaded from the current directory); LABEL is
+// the token's label, the rest of the line.
+#pragma once
+
+#include <string>
+
+namespace bridge {
+
+constexpr const char* kConfigVariable = "VELKOR4_BRIDGE_CONFIG";
+constexpr const char* kConfigFileName = "velkor4-bridge.conf";
+constexpr unsigned kDevices = 10;
+constexpr std::size_t kTokenLabelBytes = 32;
+
+struct DeviceLine {
+  std::string module;  // empty: no line for the device
+  std::string token;
+};
+
+// The configuration file's path: the variable, else beside this module.
+std::string ConfigPath();
+// Parses a whole file. False for a file that has a line not understood, a
+// device named twice, a relative module path or a label longer than a
+// token's; lines holds the devices named.
+bool ParseConfig(const std::string& text, DeviceLine (&lines)[kDevices]);
+// Reads the file and parses it; false when it cannot be read or parsed.
+bool ReadConfig(DeviceLine (&lines)[kDevices]);
+
+}  // namespace bridge

@@ -1,0 +1,416 @@
+#!/usr/bin/env bash
+# The token bridge on a SoftHSM token, natively: the whole issuing and
+# signing flow on port 50 (the bridge installed as ext05.dll) checked by
+# OpenSSL; the key seen by SoftHSM's own client and no private key material
+# in any file of ours; the PKCS#11 module stacked on top; wrong PIN, blocked
+# card, unblock with the token's SO PIN; devices the configuration does not
+# serve; two processes logging on one card; and the virtual card's own table
+# of entry-point cases run against the bridge. Every token, card and
+# setting lives in a temporary folder.
+#
+# usage: bridge/tests/bridge-test.sh [BUILD-DIR [--sanitized]]
+#   (a native build; default build/test-native). --sanitized: a sanitizer
+#   build, whose runtime cannot be loaded late into programs built without
+#   it: the steps hosted by pkcs11-tool or Python are left out.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$(cd "${1:-$root/build/test-native}" && pwd)"
+sanitized=0
+[ "${2:-}" = --sanitized ] && sanitized=1
+bridge="$build/bridge/velkor4-bridge.dll"
+softhsm=/usr/lib/softhsm/libsofthsm2.so
+for need in "$bridge" "$build/toolbin/velkor" "$build/pkcs11bin/velkor4-pkcs11.so" "$softhsm"; do
+  [ -f "$need" ] || { echo "bridge-test: $need is missing" >&2; exit 1; }
+done
+readonly pin=246810 so_pin=135790 new_pin=864200  # throwaway values for a throwaway token
+readonly label="velkor bridge test"
+readonly card_id=42524944474521434152442d30303031  # "BRIDGE!CARD-0001"
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/velkor-bridge-test.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+step() { printf -- '--> %s\n' "$1"; }
+fail() { printf 'bridge-test FAILED: %s\n' "$1" >&2; exit 1; }
+passed() { printf '    ok: %s\n' "$1"; }
+expect() {  # expect WHAT PATTERN FILE
+  grep -Eq "$2" "$3" || { sed 's/^/    /' "$3" >&2; fail "$1"; }
+  passed "$1"
+}
+same_file() {  # same_file WHAT EXPECTED ACTUAL
+  cmp -s "$2" "$3" || fail "$1: $3 differs from $2"
+  passed "$1"
+}
+
+# The token, the bundle (tool, library, PKCS#11 module, the bridge as
+# ext05.dll and its configuration beside it) and the folders of our files.
+mkdir -p tokens bundle host sim-cards work
+printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' \
+  "$scratch" >softhsm2.conf
+export SOFTHSM2_CONF="$scratch/softhsm2.conf" VELKOR4_BRIDGE_DIR="$scratch/host"
+# The virtual card's folder stays empty: every card here is the token.
+export VELKOR_SIM_DIR="$scratch/sim-cards" HOME="$scratch/home"
+# Sanitizer runtimes intercept dlopen, which hides the library's RUNPATH:
+# name the bundle as the folder of driver modules.
+export LD_LIBRARY_PATH="$scratch/bundle${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+softhsm2-util --init-token --free --label "$label" --pin "$pin" --so-pin "$so_pin" >/dev/null
+softhsm2-util --init-token --free --label "card table" --pin 123456 --so-pin "$so_pin" >/dev/null
+softhsm2-util --init-token --free --label "no data objects" --pin "$pin" --so-pin "$so_pin" \
+  >/dev/null
+cp "$build/toolbin/velkor" "$build/toolbin/libvelkor4.so.1" "$build/pkcs11bin/velkor4-pkcs11.so" \
+  bundle/
+cp "$bridge" bundle/ext05.dll
+cat >bundle/velkor4-bridge.conf <<EOF
+# port 50: the test token; 52 and 53 name a module and a token that are not there
+device 0 module $softhsm token $label
+device 2 module $scratch/no-such-module.so token $label
+device 3 module $softhsm token no such token
+# port 54: the same token through a module that reports its PIN locked or on a final try
+device 4 module $build/bridge/reporting-token.so token $label
+# port 55: a token that keeps no data objects (with VELKOR_TEST_TOKEN_NO_DATA set)
+device 5 module $build/bridge/reporting-token.so token no data objects
+EOF
+export VELKOR_TEST_TOKEN_MODULE="$softhsm" VELKOR_TEST_TOKEN_PIN_STATE="$scratch/pin-state"
+velkor() {  # velkor COMMAND [options]: on port 50
+  local command="$1"
+  shift
+  "$scratch/bundle/velkor" "$command" --port 50 "$@"
+}
+cd work
+
+step "issue the card on port 50: its PIN is the token's user PIN"
+printf '%s\n' "$pin" | velkor issue --pin-stdin --id "$card_id" --log-count 20 \
+  --codes-out codes.txt >issue.txt
+velkor identity >identity.txt
+expect "the card reads back its ID" "^id: +$card_id" identity.txt
+if printf '111111\n' | velkor issue --force --pin-stdin --id "$card_id" >wrong-issue.txt 2>&1; then
+  fail "a card was issued with a PIN that is not the token's"
+fi
+expect "issuing with another PIN is refused" "W|wrong" wrong-issue.txt
+printf '%s\n' "$pin" | velkor issue --force --pin-stdin --id "$card_id" --log-count 20 \
+  --codes-out codes-again.txt >issue.txt
+
+step "generate the card's key on the token (GenerateRSAKey; the token wants its PIN)"
+if velkor keygen --key 0 --pem refused.pem >keygen-refused.txt 2>&1; then
+  fail "the token made a private key without its PIN"
+fi
+expect "without the PIN: not verified" '"V"' keygen-refused.txt
+printf '%s\n' "$pin" | velkor keygen --with-pin --pin-stdin --key 0 --pem card-key.pem >keygen.txt
+openssl rsa -pubin -in card-key.pem -noout -text >key-text.txt
+expect "a 1024-bit key with exponent 65537" "Public-Key: \(1024 bit\)" key-text.txt
+expect "exponent 65537" "Exponent: 65537" key-text.txt
+
+step "SoftHSM's own client lists the key pair"
+pkcs11-tool --module "$softhsm" --token-label "$label" --login --pin "$pin" --list-objects \
+  >softhsm-objects.txt 2>&1
+expect "a private key of the bridge, key number 0" \
+  "Private Key Object; RSA" softhsm-objects.txt
+grep -A4 "Private Key Object" softhsm-objects.txt >private-key.txt
+expect "labelled and numbered by the card" "label: +velkor4-bridge key" private-key.txt
+expect "CKA_ID is the key number" "ID: +00" private-key.txt
+expect "sensitive and never extractable" "sensitive.*never extractable" private-key.txt
+expect "the card's state is a data object of the bridge" "application: +'velkor4-bridge'" \
+  softhsm-objects.txt
+
+step "a certificate for the key (OpenSSL), stored in file 4"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj "/CN=bridge test CA" -days 1 \
+  -out ca.pem 2>/dev/null
+openssl req -new -key ca.key -subj "/CN=bridge test card" -out card.csr 2>/dev/null
+openssl x509 -req -in card.csr -CA ca.pem -CAkey ca.key -force_pubkey card-key.pem -days 1 \
+  -outform DER -out card-cert.der 2>/dev/null
+velkor cert-write --file 4 --in card-cert.der >/dev/null
+velkor cert-read --file 4 --out card-cert-back.der >/dev/null
+same_file "file 4 holds the certificate" card-cert.der card-cert-back.der
+openssl x509 -inform DER -in card-cert-back.der -pubkey -noout >cert-key.pem
+same_file "the certificate carries the token's key" card-key.pem cert-key.pem
+
+step "signed records of types 1 and 2, logged; OpenSSL checks the signatures"
+printf 'order 0001: 3 boxes of paper' >order.txt
+for line in $(seq 1 30); do printf 'invoice 0002 line %02d\n' "$line"; done >invoice.txt
+printf '%s\n' "$pin" | velkor sign-record --with-pin --pin-stdin --type 1 --log \
+  --tag-text ORDER-0001 --in order.txt --out record1.bin >/dev/null
+printf '%s\n' "$pin" | velkor sign-record --with-pin --pin-stdin --type 2 --log \
+  --tag-text INVOICE-0002 --in invoice.txt --out record2.bin >/dev/null
+{
+  printf '\000'
+  head -c 62 record1.bin
+  cat order.txt
+  head -c $((65 - $(wc -c <order.txt))) /dev/zero
+} >expected1.block
+tail -c 128 record1.bin >record1.sig
+openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -pkeyopt rsa_padding_mode:none \
+  -in record1.sig -out recovered1.block
+same_file "type 1: the signature opens to 0x00, header and data" expected1.block recovered1.block
+{ head -c 62 record2.bin; openssl dgst -md5 -binary invoice.txt; } >expected2.block
+tail -c 128 record2.bin >record2.sig
+openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -in record2.sig -out recovered2.block
+same_file "type 2: the signature opens to the header and the data's MD5" expected2.block \
+  recovered2.block
+velkor log-read >log.txt
+expect "the log holds both records" "^entries: +2$" log.txt
+
+step "the log backup, signed on the token and checked by OpenSSL"
+printf '%s\n' "$pin" | velkor log-backup --with-pin --pin-stdin --tag-text LOG-BACKUP \
+  --out backup.bin --data-out backup-tags.bin >/dev/null
+tag_bytes() { printf '%s' "$1"; head -c $((17 - ${#1})) /dev/zero; }
+{ tag_bytes ORDER-0001; tag_bytes INVOICE-0002; } >expected-tags.bin
+same_file "the backup lists the logged tags" expected-tags.bin backup-tags.bin
+{ head -c 62 backup.bin; openssl dgst -md5 -binary expected-tags.bin; } >expected-backup.block
+tail -c 128 backup.bin >backup.sig
+openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -in backup.sig \
+  -out recovered-backup.block
+same_file "the backup's signature covers its header and the tags' MD5" expected-backup.block \
+  recovered-backup.block
+
+if [ "$sanitized" -eq 0 ]; then
+step "stacked: the PKCS#11 module on slot 50 signs through VELKOR4, the bridge and SoftHSM"
+printf 'slot 50\n' >pkcs11.conf
+VELKOR4_PKCS11_CONFIG="$PWD/pkcs11.conf" pkcs11-tool --module "$scratch/bundle/velkor4-pkcs11.so" \
+  --login --pin "$pin" --sign --mechanism SHA256-RSA-PKCS --input-file invoice.txt \
+  --output-file invoice-p11.sig >stacked.txt 2>&1 || { cat stacked.txt >&2; fail "stacked signing"; }
+openssl dgst -sha256 -verify cert-key.pem -signature invoice-p11.sig invoice.txt >/dev/null ||
+  fail "OpenSSL does not accept the signature made through the stacked modules"
+passed "OpenSSL verifies the SHA256-RSA-PKCS signature"
+fi
+
+step "a token without data objects: the state in an image on the host, the key on the token"
+no_data() {  # no_data COMMAND [options]: on port 55, whose token refuses data objects
+  local command="$1"
+  shift
+  VELKOR_TEST_TOKEN_NO_DATA=1 "$scratch/bundle/velkor" "$command" --port 55 "$@"
+}
+printf '%s\n' "$pin" | no_data issue --pin-stdin --id "$card_id" --codes-out codes-55.txt \
+  >/dev/null
+printf '%s\n' "$pin" | no_data keygen --with-pin --pin-stdin --key 0 --pem host-key.pem \
+  >/dev/null
+printf 'twenty bytes to sign' >block.bin
+printf '%s\n' "$pin" | no_data sign --with-pin --pin-stdin --key 0 --in block.bin \
+  --out block.sig >/dev/null
+openssl pkeyutl -verifyrecover -pubin -inkey host-key.pem -in block.sig -out block-back.bin
+same_file "the token's key signs; OpenSSL recovers the data" block.bin block-back.bin
+no_data identity >identity-55.txt
+expect "the card reads back its ID" "^id: +$card_id" identity-55.txt
+ls "$scratch/host"/*.vcard >host-images.txt 2>/dev/null || fail "no image on the host"
+passed "the state is $(basename "$(cat host-images.txt)")"
+pkcs11-tool --module "$softhsm" --token-label "no data objects" --login --pin "$pin" \
+  --list-objects >no-data-objects.txt 2>&1
+expect "the private key is on the token" "Private Key Object; RSA" no-data-objects.txt
+if grep -q "Data object" no-data-objects.txt; then fail "a data object was made"; fi
+passed "no data object on that token"
+
+step "no private key material, PIN or code in the card's state or the bridge's files"
+pkcs11-tool --module "$softhsm" --token-label "$label" --read-object --type data \
+  --label "velkor4-bridge card" --output-file state.bin >/dev/null 2>&1
+[ -s state.bin ] || fail "the card's state object could not be read"
+modulus="$(openssl rsa -pubin -in card-key.pem -noout -modulus | sed 's/^Modulus=//')"
+host_modulus="$(openssl rsa -pubin -in host-key.pem -noout -modulus | sed 's/^Modulus=//')"
+# Every 128-byte window of what the bridge writes (the state object and the
+# host folder) is tried as the private exponent.
+python3 - "$modulus,$host_modulus" "$pin" codes-again.txt,codes-55.txt state.bin "$scratch/host" \
+  "$scratch/sim-cards" <<'EOF'
+import os, sys
+moduli = [int(m, 16) for m in sys.argv[1].split(",")]
+# Neither the PIN nor the card's unblock and reload values (the token's SO
+# PIN unblocks) are kept in a state.
+secrets = [sys.argv[2].encode()]
+for codes in sys.argv[3].split(","):
+    for line in open(codes):
+        name, _, value = line.partition(": ")
+        if name.endswith("_code"):
+            secrets.append(value.strip().encode())
+        elif name.endswith("_key_value"):
+            secrets.append(bytes.fromhex(value.strip()))
+if len(secrets) != 9:
+    sys.exit("the codes files do not hold two codes and two key values each")
+files = []
+for place in sys.argv[4:]:
+    if os.path.isdir(place):
+        files += [os.path.join(d, f) for d, _, names in os.walk(place) for f in names]
+    else:
+        files.append(place)
+for path in files:
+    data = open(path, "rb").read()
+    for n in moduli:
+        probe = pow(2, 65537, n)
+        for i in range(0, max(0, len(data) - 127)):
+            d = int.from_bytes(data[i:i + 128], "big")
+            if d > 1 and d < n and pow(probe, d, n) == 2:
+                sys.exit("private exponent found in " + path)
+    if path.endswith("state.bin") or path.endswith(".vcard"):
+        for secret in secrets:
+            if secret in data:
+                sys.exit("a PIN, code or key value is in the card's state: " + path)
+print("    ok: %d files, no private exponent; the states hold no PIN, code or key value"
+      % len(files))
+EOF
+[ -z "$(ls -A "$scratch/sim-cards")" ] || fail "a virtual card image was made"
+passed "no virtual card image was made"
+
+if [ "$sanitized" -eq 0 ]; then
+step "VelkorBridgeToken names the token and module of a device"
+python3 - "$scratch/bundle/ext05.dll" "$label" "$softhsm" <<'EOF'
+import ctypes, sys
+bridge = ctypes.CDLL(sys.argv[1])
+entry = bridge.VelkorBridgeToken
+entry.restype = ctypes.c_uint32
+entry.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_uint32]
+buffer = ctypes.create_string_buffer(256)
+result = entry(0, buffer, 256)
+expected = (sys.argv[2] + "\t" + sys.argv[3]).encode()
+if result != ord("1") or buffer.value != expected:
+    sys.exit("device 0: %r %r" % (chr(result), buffer.value))
+if entry(1, buffer, 256) != ord("U"):
+    sys.exit("device 1 has no line, yet it answered")
+if entry(0, buffer, len(expected)) != ord("O"):
+    sys.exit("a buffer without room for the NUL was accepted")
+print("    ok: device 0 is \"%s\" through %s; device 1 has none" % (sys.argv[2], sys.argv[3]))
+EOF
+step "a child of fork opens its own token session; the parent's stays usable"
+python3 - "$scratch/bundle/ext05.dll" <<'EOF'
+import ctypes, os, sys
+card = ctypes.CDLL(sys.argv[1])
+mode = ctypes.c_uint32(2)
+length = ctypes.c_uint32(0)
+serial = ctypes.create_string_buffer(16)
+def read_serial():
+    return card.readACdata(1, ctypes.byref(length), serial, 0)
+if card.InitCommA(0, ctypes.byref(mode)) != ord("1") or read_serial() != ord("1"):
+    sys.exit("the parent could not open the card")
+mine = serial.raw[:8]
+child = os.fork()
+if child == 0:
+    ok = read_serial() == ord("U")  # the parent's session is not the child's
+    ok = ok and card.InitCommA(0, ctypes.byref(mode)) == ord("1") and read_serial() == ord("1")
+    ok = ok and serial.raw[:8] == mine and card.closecom(0) == 0
+    os._exit(0 if ok else 1)
+_, status = os.waitpid(child, 0)
+if status != 0:
+    sys.exit("the child of fork used its parent's session or could not open its own")
+if read_serial() != ord("1") or serial.raw[:8] != mine or card.closecom(0) != 0:
+    sys.exit("the parent lost its session")
+print("    ok: the child answers U until it opens the card itself; the parent goes on")
+EOF
+fi
+
+step "devices that the configuration does not serve answer \"not open\" at InitCommA"
+for port in 51 52 53; do
+  if "$scratch/bundle/velkor" identity --port "$port" >open-$port.txt 2>&1; then
+    fail "port $port opened"
+  fi
+  expect "port $port: InitComPort gets the card's \"U\"" "InitComPort\($port\) failed .*\"U\"" \
+    open-$port.txt
+done
+
+step "a wrong PIN is refused and counted by the token; three block the card"
+if printf '000000\n' | velkor pin-verify --pin-stdin >wrong1.txt 2>&1; then fail "a wrong PIN"; fi
+expect "the first wrong PIN: W" '"W"' wrong1.txt
+pkcs11-tool --module "$softhsm" --token-label "$label" --list-token-slots >flags.txt 2>&1 ||
+  pkcs11-tool --module "$softhsm" -L >flags.txt 2>&1
+expect "the token counted it" "user PIN count low" flags.txt
+printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >/dev/null || fail "the right PIN was refused"
+passed "the right PIN refills the counter"
+for try in 1 2 3; do
+  if printf '000000\n' | velkor pin-verify --pin-stdin >wrong-$try.txt 2>&1; then
+    fail "a wrong PIN was accepted"
+  fi
+done
+expect "the second wrong PIN: W" '"W"' wrong-2.txt
+expect "the third wrong PIN: B" '"B"' wrong-3.txt
+if printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >blocked.txt 2>&1; then
+  fail "a blocked card took the right PIN"
+fi
+expect "the blocked card refuses the right PIN" '"B"' blocked.txt
+
+step "unblock with the token's SO PIN (FAUnlockPass): the token's user PIN is the new one"
+printf '%s\n%s\n%s\n' "$so_pin" "$new_pin" "$new_pin" | velkor pin-unblock --pin-stdin >/dev/null
+printf '%s\n' "$new_pin" | velkor pin-verify --pin-stdin >/dev/null ||
+  fail "the new PIN was refused"
+pkcs11-tool --module "$softhsm" --token-label "$label" --login --pin "$new_pin" --list-objects \
+  >after-unblock.txt 2>&1 || fail "the token does not take the new user PIN"
+passed "the card and the token take the new PIN"
+
+step "reload with the token's SO PIN (FAreloadPass); a wrong code is counted"
+if printf '%s\n%s\n%s\n' 999999 "$pin" "$pin" | velkor pin-reload --pin-stdin \
+  >reload-wrong.txt 2>&1; then
+  fail "a wrong reload code was accepted"
+fi
+expect "a wrong code: W" '"W"' reload-wrong.txt
+printf '%s\n%s\n%s\n' "$so_pin" "$pin" "$pin" | velkor pin-reload --pin-stdin >/dev/null
+if printf '%s\n' "$new_pin" | velkor pin-verify --pin-stdin >/dev/null 2>&1; then
+  fail "the PIN before the reload still works"
+fi
+printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >/dev/null || fail "the reloaded PIN was refused"
+passed "the reloaded PIN is the card's and the token's"
+
+step "two processes logging on one card lose no entry"
+printf '%s\n' "$pin" | velkor log-reset --with-pin --pin-stdin --count 253 >/dev/null
+log_records() {  # log_records NAME COUNT
+  for i in $(seq 1 "$2"); do
+    printf '%s\n' "$pin" | velkor sign-record --with-pin --pin-stdin --type 2 --log \
+      --tag-text "$1-$i" --in order.txt --out "$1-$i.bin" >/dev/null || return 1
+  done
+}
+log_records A 8 & first=$!
+log_records B 8 & second=$!
+wait "$first" || fail "process A could not log"
+wait "$second" || fail "process B could not log"
+velkor log-read >log-after.txt
+expect "16 entries from two processes" "^entries: +16$" log-after.txt
+for name in A B; do
+  for i in $(seq 1 8); do
+    hex="$(tag_bytes "$name-$i" | od -An -tx1 | tr -d ' \n')"
+    grep -q "tag=$hex" log-after.txt || fail "entry $name-$i is missing from the log"
+  done
+done
+passed "every entry of both processes is in the log"
+
+step "twelve wrong PINs at once from twelve processes: exactly two W, then B"
+for i in $(seq 1 12); do
+  (printf '000000\n' | velkor pin-verify --pin-stdin >"at-once-$i.txt" 2>&1 || true) &
+done
+wait
+wrong="$(grep -l '"W"' at-once-*.txt | wc -l)"
+blocked="$(grep -l '"B"' at-once-*.txt | wc -l)"
+[ "$wrong" -eq 2 ] && [ "$blocked" -eq 10 ] ||
+  fail "twelve wrong PINs at once gave $wrong W and $blocked B"
+passed "2 W and 10 B"
+if printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >/dev/null 2>&1; then
+  fail "the right PIN opened a card blocked by processes at once"
+fi
+printf '%s\n%s\n%s\n' "$so_pin" "$pin" "$pin" | velkor pin-unblock --pin-stdin >/dev/null
+printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >/dev/null || fail "unblocking failed"
+passed "blocked for the right PIN too, until unblocked"
+
+step "a token that locks its PIN blocks the card; one on its final try leaves one"
+printf 'locked' >"$scratch/pin-state"
+if printf '%s\n' "$pin" | "$scratch/bundle/velkor" pin-verify --port 54 --pin-stdin \
+  >locked.txt 2>&1; then
+  fail "the card took a PIN that its token has locked"
+fi
+expect "the token's locked PIN: B" '"B"' locked.txt
+rm "$scratch/pin-state"
+if printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >still-blocked.txt 2>&1; then
+  fail "the card forgot that its token locked the PIN"
+fi
+expect "the card stays blocked" '"B"' still-blocked.txt
+printf '%s\n%s\n%s\n' "$so_pin" "$pin" "$pin" | velkor pin-unblock --pin-stdin >/dev/null
+printf 'final' >"$scratch/pin-state"
+if printf '000000\n' | "$scratch/bundle/velkor" pin-verify --port 54 --pin-stdin \
+  >final.txt 2>&1; then
+  fail "a wrong PIN was accepted"
+fi
+expect "a wrong PIN on the token's final try blocks the card" '"B"' final.txt
+rm "$scratch/pin-state"
+
+step "the virtual card's table of entry-point cases, run against the bridge"
+printf 'device 3 module %s token card table\n' "$softhsm" >table.conf
+# The two cases about image files and the card folder are the virtual card's own.
+(cd "$build/simbin" &&
+  VELKOR4_BRIDGE_CONFIG="$scratch/work/table.conf" VELKOR_SIM_TEST_MODULE="$bridge" \
+    LD_LIBRARY_PATH="$build/simbin" ./velkor_sim_tests \
+    --gtest_filter='CardModule.*:-CardModule.CardFolderThatCannotBeMadeIsReported:CardModule.PassphrasesAreNotStoredInTheImage' \
+    >"$scratch/work/table.txt" 2>&1) || { cat table.txt >&2; fail "the card's cases on the bridge"; }
+expect "every case passes on the bridge" "\[  PASSED  \] 9 tests" table.txt
+
+printf 'bridge-test PASSED: the card on a SoftHSM token through velkor4-bridge\n'

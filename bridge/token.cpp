@@ -1,0 +1,152 @@
+#include "bridge/token.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "bridge/bridge_config.h"
+
+namespace bridge {
+
+namespace {
+
+// A token module loaded by this process, kept while a device uses it.
+struct LoadedModule {
+  std::string path;
+  void* handle = nullptr;
+  CK_FUNCTION_LIST_PTR functions = nullptr;
+  bool initialisedHere = false;  // another user in the process initialised it first
+  unsigned users = 0;
+};
+
+LoadedModule Modules[kDevices];
+TokenDevice Devices[kDevices];
+LoadedModule* DeviceModule[kDevices];
+
+std::string Padded(const CK_UTF8CHAR* text, std::size_t length) {
+  std::string value(reinterpret_cast<const char*>(text), length);
+  std::size_t end = value.find_last_not_of(' ');
+  value.erase(end == std::string::npos ? 0 : end + 1);
+  return value;
+}
+
+LoadedModule* LoadModule(const std::string& path) {
+  for (LoadedModule& module : Modules) {
+    if (module.users != 0 && module.path == path) {
+      ++module.users;
+      return &module;
+    }
+  }
+  LoadedModule* free = nullptr;
+  for (LoadedModule& module : Modules) {
+    if (module.users == 0) free = &module;
+  }
+  if (free == nullptr) return nullptr;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return nullptr;
+  auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+  CK_FUNCTION_LIST_PTR functions = nullptr;
+  if (getList == nullptr || getList(&functions) != CKR_OK || functions == nullptr) {
+    dlclose(handle);
+    return nullptr;
+  }
+  CK_C_INITIALIZE_ARGS arguments{};
+  arguments.flags = CKF_OS_LOCKING_OK;
+  CK_RV rv = functions->C_Initialize(&arguments);
+  if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+    dlclose(handle);
+    return nullptr;
+  }
+  free->path = path;
+  free->handle = handle;
+  free->functions = functions;
+  free->initialisedHere = rv == CKR_OK;
+  free->users = 1;
+  return free;
+}
+
+void ReleaseModule(LoadedModule* module) {
+  if (module == nullptr || module->users == 0 || --module->users != 0) return;
+  if (module->initialisedHere) module->functions->C_Finalize(nullptr);
+  dlclose(module->handle);
+  *module = LoadedModule();
+}
+
+// A child of fork must not use its parent's sessions, nor a module that the
+// parent initialised: it forgets them (without calling the module), and
+// its next InitCommA initialises the module afresh.
+void ForgetAfterFork() {
+  for (TokenDevice& token : Devices) token = TokenDevice();
+  for (LoadedModule*& module : DeviceModule) module = nullptr;
+  for (LoadedModule& module : Modules) module = LoadedModule();
+}
+
+std::once_flag ForkHandler;
+
+bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, CK_SLOT_ID& slot,
+              std::string& serial) {
+  CK_ULONG count = 0;
+  if (functions->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count == 0) return false;
+  std::vector<CK_SLOT_ID> slots(count);
+  if (functions->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) return false;
+  slots.resize(count);
+  for (CK_SLOT_ID candidate : slots) {
+    CK_TOKEN_INFO info{};
+    if (functions->C_GetTokenInfo(candidate, &info) != CKR_OK) continue;
+    if ((info.flags & CKF_TOKEN_INITIALIZED) == 0) continue;
+    if (Padded(info.label, sizeof(info.label)) != label) continue;
+    slot = candidate;
+    serial = Padded(info.serialNumber, sizeof(info.serialNumber));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+sim::Status OpenToken(unsigned device) {
+  if (device >= kDevices) return sim::kOutOfRange;
+  std::call_once(ForkHandler, [] { pthread_atfork(nullptr, nullptr, ForgetAfterFork); });
+  CloseToken(device);
+  DeviceLine lines[kDevices];
+  if (!ReadConfig(lines) || lines[device].module.empty()) return sim::kDeviceNotOpen;
+  LoadedModule* module = LoadModule(lines[device].module);
+  if (module == nullptr) return sim::kDeviceNotOpen;
+  TokenDevice token;
+  token.functions = module->functions;
+  token.label = lines[device].token;
+  if (!FindSlot(module->functions, token.label, token.slot, token.serial) ||
+      module->functions->C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                       nullptr, &token.session) != CKR_OK) {
+    ReleaseModule(module);
+    return sim::kDeviceNotOpen;
+  }
+  Devices[device] = token;
+  DeviceModule[device] = module;
+  return sim::kOk;
+}
+
+void CloseToken(unsigned device) {
+  if (device >= kDevices || DeviceModule[device] == nullptr) return;
+  TokenDevice& token = Devices[device];
+  token.functions->C_CloseSession(token.session);
+  token = TokenDevice();
+  ReleaseModule(DeviceModule[device]);
+  DeviceModule[device] = nullptr;
+}
+
+TokenDevice* Token(unsigned device) {
+  if (device >= kDevices || DeviceModule[device] == nullptr) return nullptr;
+  return &Devices[device];
+}
+
+CK_FLAGS TokenFlags(const TokenDevice& token) {
+  CK_TOKEN_INFO info{};
+  if (token.functions->C_GetTokenInfo(token.slot, &info) != CKR_OK) return 0;
+  return info.flags;
+}
+
+}  // namespace bridge

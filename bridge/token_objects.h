@@ -1,0 +1,26 @@
+// The bridge's objects on a token: the card's state as data objects of the
+// bridge's own application, and the card's RSA key pairs, found by label
+// and key number.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bridge/token.h"
+#include "sim/card_model.h"
+
+namespace bridge {
+
+constexpr const char* kApplication = "velkor4-bridge";
+constexpr const char* kStateLabel = "velkor4-bridge card";
+constexpr const char* kKeyLabel = "velkor4-bridge key";
+
+// Every object of the class with the label (and, for keys, the key number
+// when number is not negative).
+std::vector<CK_OBJECT_HANDLE> FindObjects(const TokenDevice& token, CK_OBJECT_CLASS objectClass,
+                                          const char* label, int number = -1);
+// An attribute's value; false when the token does not give it.
+bool ReadAttribute(const TokenDevice& token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                   sim::Bytes& value);
+
+}  // namespace bridge

@@ -1,0 +1,318 @@
+// The bridge's store: the card's state is a data object of the bridge's own
+// application on the token, written anew on every change (the new object
+// first, with the next generation number, then the old one removed), so
+// that a crash leaves the old state or the new one and a load takes the
+// newest sound one. A token that keeps no data objects has the state in an
+// image on the host instead, named by its serial number; its keys stay on
+// the token. A lock file per token on the host keeps other
+// processes out from the load to the save: the token's own locking guards
+// single calls, not a read followed by a write.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bridge/bridge_config.h"
+#include "bridge/token.h"
+#include "bridge/token_objects.h"
+#include "sim/card_crypto.h"
+#include "sim/card_image.h"
+#include "sim/card_lock.h"
+#include "sim/card_store.h"
+
+namespace sim {
+
+namespace {
+
+using bridge::TokenDevice;
+
+constexpr std::size_t kGenerationBytes = 8;
+constexpr const char* kFolderVariable = "VELKOR4_BRIDGE_DIR";
+
+std::uint64_t Generation[bridge::kDevices];
+
+bool MakeFolders(const std::string& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The host folder of the bridge's lock files.
+std::string HostFolder() {
+  std::string folder = EnvironmentValue(kFolderVariable);
+  if (!folder.empty()) return folder;
+  std::string base = EnvironmentValue("XDG_DATA_HOME");
+  if (base.empty()) {
+    std::string home = EnvironmentValue("HOME");
+    if (home.empty()) return std::string();
+    base = home + "/.local/share";
+  }
+  return base + "/velkor4-bridge";
+}
+
+// A file name from the token's serial number: letters, digits, '-', '_'.
+std::string TokenFileName(const TokenDevice& token) {
+  std::string name;
+  for (char c : token.serial) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '_';
+    name.push_back(plain ? c : '_');
+  }
+  return "token-" + name;
+}
+
+std::string HostImagePath(const TokenDevice& token) {
+  std::string folder = HostFolder();
+  return folder.empty() ? folder : folder + "/" + TokenFileName(token) + ".vcard";
+}
+
+// Answers that mean the token keeps no data objects of this kind.
+bool RefusesDataObjects(CK_RV rv) {
+  return rv == CKR_TEMPLATE_INCONSISTENT || rv == CKR_TEMPLATE_INCOMPLETE ||
+         rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID ||
+         rv == CKR_FUNCTION_NOT_SUPPORTED || rv == CKR_DEVICE_MEMORY;
+}
+
+bool ReadHostImage(const std::string& path, Bytes& image, bool& missing) {
+  missing = false;
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file < 0) {
+    missing = errno == ENOENT;
+    return false;
+  }
+  image.clear();
+  std::uint8_t chunk[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = read(file, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    image.insert(image.end(), chunk, chunk + got);
+    if (image.size() > kMaxImageBytes) break;  // not an image: the parser refuses it
+  }
+  close(file);
+  return ok;
+}
+
+// A new image of the host's: written to a temporary of this writer's own,
+// flushed, renamed over the old one, the folder flushed.
+bool WriteHostImage(const std::string& path, const Bytes& image) {
+  std::uint8_t noise[4];
+  RandomBytes(noise, sizeof(noise));
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), ".%ld-%02x%02x%02x%02x.new", static_cast<long>(getpid()),
+                noise[0], noise[1], noise[2], noise[3]);
+  std::string temporary = path + suffix;
+  int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < image.size()) {
+    ssize_t written = write(file, image.data() + done, image.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(written);
+  }
+  ok = fsync(file) == 0 && ok;
+  ok = close(file) == 0 && ok;
+  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  int folder = open(HostFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  bool flushed = fsync(folder) == 0 || errno == EINVAL;
+  close(folder);
+  return flushed;
+}
+
+// A blank card whose serial number and TM data follow from the token, so
+// that it stays the same card before anything is written to it.
+void BlankCard(unsigned device, const TokenDevice& token, Card& card) {
+  card = Card();
+  std::string seed = std::string(bridge::kApplication) + '\n' + token.serial + '\n' + token.label;
+  std::array<std::uint8_t, 32> digest =
+      Sha256(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+  std::memcpy(card.serial.data(), digest.data(), card.serial.size());
+  card.tmData = {'V', 'T', 'M', static_cast<std::uint8_t>('0' + device)};
+  std::memcpy(card.tmData.data() + 4, digest.data() + 8, card.tmData.size() - 4);
+  AddFixedFiles(card);
+}
+
+std::uint64_t GenerationOf(const Bytes& value) {
+  std::uint64_t generation = 0;
+  for (std::size_t i = 0; i < kGenerationBytes; ++i) generation = (generation << 8) | value[i];
+  return generation;
+}
+
+Bytes Stripped(const Bytes& number) {
+  std::size_t start = 0;
+  while (start < number.size() && number[start] == 0) ++start;
+  return Bytes(number.begin() + static_cast<std::ptrdiff_t>(start), number.end());
+}
+
+// Whether a key pair object on the token is the one the card holds.
+bool CardHoldsPair(const Card& card, const TokenDevice& token, CK_OBJECT_HANDLE object) {
+  Bytes id, modulus;
+  if (!bridge::ReadAttribute(token, object, CKA_ID, id) || id.size() != 1) return false;
+  if (!bridge::ReadAttribute(token, object, CKA_MODULUS, modulus)) return false;
+  for (const RsaKey& key : card.rsaKeys) {
+    if (key.index != id[0] || !key.hasPrivate) continue;
+    return Stripped(modulus) == Stripped(Bytes(key.modulus.begin(), key.modulus.end()));
+  }
+  return false;
+}
+
+// Removes the key pairs that the card no longer holds: replaced, overwritten
+// by a public key, erased. Private keys are visible once the PIN is
+// verified; until then theirs wait for a later save.
+void DropStalePairs(const Card& card, const TokenDevice& token) {
+  const CK_OBJECT_CLASS classes[] = {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY};
+  for (CK_OBJECT_CLASS objectClass : classes) {
+    for (CK_OBJECT_HANDLE object : bridge::FindObjects(token, objectClass, bridge::kKeyLabel)) {
+      if (!CardHoldsPair(card, token, object)) {
+        token.functions->C_DestroyObject(token.session, object);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr) ? std::string(value) : std::string();
+}
+
+Status LockCard(unsigned device, CardLock& lock) {
+  lock.handle = -1;
+  const TokenDevice* token = bridge::Token(device);
+  if (token == nullptr) return kDeviceNotOpen;
+  std::string folder = HostFolder();
+  if (folder.empty() || !MakeFolders(folder)) return kImageIoFailure;
+  std::string path = folder + "/" + TokenFileName(*token) + ".lock";
+  int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (file < 0) return kImageIoFailure;
+  int locked = -1;
+  do {
+    locked = flock(file, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    close(file);
+    return kImageIoFailure;
+  }
+  lock.handle = file;
+  return kOk;
+}
+
+void UnlockCard(CardLock& lock) {
+  if (lock.handle == -1) return;
+  close(static_cast<int>(lock.handle));  // closing releases the lock
+  lock.handle = -1;
+}
+
+Status LoadCard(unsigned device, Card& card) {
+  const TokenDevice* token = bridge::Token(device);
+  if (token == nullptr) return kDeviceNotOpen;
+  std::vector<CK_OBJECT_HANDLE> states = bridge::FindObjects(*token, CKO_DATA, bridge::kStateLabel);
+  Generation[device] = 0;
+  if (states.empty()) {
+    // A token without data objects: the state is an image on the host.
+    Bytes image;
+    bool missing = false;
+    std::string path = HostImagePath(*token);
+    if (!path.empty() && ReadHostImage(path, image, missing)) {
+      Status status = DecodeCard(image, card);
+      std::fill(image.begin(), image.end(), 0);
+      return status;
+    }
+    if (!missing) return kImageIoFailure;
+    BlankCard(device, *token, card);
+    return kOk;
+  }
+  bool found = false;
+  for (CK_OBJECT_HANDLE object : states) {
+    Bytes value;
+    if (!bridge::ReadAttribute(*token, object, CKA_VALUE, value)) continue;
+    if (value.size() <= kGenerationBytes) continue;
+    std::uint64_t generation = GenerationOf(value);
+    if (found && generation <= Generation[device]) continue;
+    Bytes image(value.begin() + kGenerationBytes, value.end());
+    Card decoded;
+    if (DecodeCard(image, decoded) != kOk) continue;
+    card = decoded;
+    Generation[device] = generation;
+    found = true;
+  }
+  return found ? kOk : kDamagedImage;
+}
+
+Status SaveCard(unsigned device, const Card& card) {
+  const TokenDevice* token = bridge::Token(device);
+  if (token == nullptr) return kDeviceNotOpen;
+  // The PIN is the token's, and so are unblocking and reloading (its SO
+  // PIN): their key records keep the header and the counter, not the values.
+  Card stored = card;
+  for (CardKey& key : stored.keys) {
+    if (key.kind == kPassphraseKind && key.number == 0) {
+      key.material.assign(kStoredPassphraseBytes, 0);
+    } else if (key.kind == kUnblockKind || key.kind == kReloadKind) {
+      std::fill(key.material.begin(), key.material.end(), 0);
+    }
+  }
+  std::uint64_t generation = Generation[device] + 1;
+  Bytes value(kGenerationBytes);
+  for (std::size_t i = 0; i < kGenerationBytes; ++i) {
+    value[i] = static_cast<std::uint8_t>(generation >> (8 * (kGenerationBytes - 1 - i)));
+  }
+  Bytes image = EncodeCard(stored);
+  value.insert(value.end(), image.begin(), image.end());
+
+  CK_OBJECT_CLASS dataClass = CKO_DATA;
+  CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  // Public to the token's users: the card answers reads before its PIN.
+  CK_ATTRIBUTE object[] = {
+      {CKA_CLASS, &dataClass, sizeof(dataClass)},
+      {CKA_TOKEN, &yes, sizeof(yes)},
+      {CKA_PRIVATE, &no, sizeof(no)},
+      {CKA_MODIFIABLE, &yes, sizeof(yes)},
+      {CKA_LABEL, const_cast<char*>(bridge::kStateLabel), std::strlen(bridge::kStateLabel)},
+      {CKA_APPLICATION, const_cast<char*>(bridge::kApplication), std::strlen(bridge::kApplication)},
+      {CKA_VALUE, value.data(), value.size()},
+  };
+  CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+  CK_FUNCTION_LIST_PTR f = token->functions;
+  CK_RV rv = f->C_CreateObject(token->session, object, sizeof(object) / sizeof(object[0]), &made);
+  if (rv != CKR_OK && RefusesDataObjects(rv)) {
+    std::string path = HostImagePath(*token);
+    bool written = !path.empty() && WriteHostImage(path, image);
+    std::fill(image.begin(), image.end(), 0);
+    if (!written) return kImageIoFailure;
+    DropStalePairs(card, *token);
+    return kOk;
+  }
+  if (rv != CKR_OK) return kImageIoFailure;
+  Generation[device] = generation;
+  for (CK_OBJECT_HANDLE old : bridge::FindObjects(*token, CKO_DATA, bridge::kStateLabel)) {
+    if (old != made) f->C_DestroyObject(token->session, old);
+  }
+  DropStalePairs(card, *token);
+  return kOk;
+}
+
+}  // namespace sim
