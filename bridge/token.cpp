@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -118,9 +119,16 @@ sim::Status OpenToken(unsigned device) {
   TokenDevice token;
   token.functions = module->functions;
   token.label = lines[device].token;
-  if (!FindSlot(module->functions, token.label, token.slot, token.serial) ||
-      module->functions->C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
-                                       nullptr, &token.session) != CKR_OK) {
+  // A token whose objects another process is writing may be missing from a
+  // file-backed token's slot list for a moment: look again a few times.
+  bool opened = false;
+  for (int attempt = 0; attempt < 50 && !opened; ++attempt) {
+    if (attempt > 0) usleep(10000);
+    opened = FindSlot(module->functions, token.label, token.slot, token.serial) &&
+             module->functions->C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                              nullptr, nullptr, &token.session) == CKR_OK;
+  }
+  if (!opened) {
     ReleaseModule(module);
     return sim::kDeviceNotOpen;
   }
