@@ -28,6 +28,7 @@ enum Status : std::uint8_t {
   kDamagedImage = VELKOR_SIM_DAMAGED_IMAGE,
   kImageIoFailure = VELKOR_SIM_IMAGE_IO_FAILURE,
   kNotSupported = VELKOR_SIM_NOT_SUPPORTED,
+  kNoCard = VELKOR_SIM_NO_CARD,
 };
 
 constexpr std::uint32_t kCloseOk = VELKOR_SIM_CLOSE_OK;

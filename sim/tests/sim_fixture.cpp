@@ -136,6 +136,8 @@ void CardModuleTest::SetUp() {
   }
   std::uint32_t mode = 2;
   ASSERT_EQ(card.InitCommA(kDevice, &mode), std::uint32_t{'1'});
+  // The erase puts a blank card in the device.
+  ASSERT_EQ(card.erasedf(kDevice), std::uint32_t{'1'});
 }
 
 void CardModuleTest::TearDown() {
