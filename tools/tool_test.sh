@@ -167,6 +167,9 @@ check "wrong PIN: the virtual card's meaning and tries left" 1 \
   'VerifyPasswd failed with 0x57 "W" \(VELKOR_SIM_WRONG_PASSPHRASE, virtual card\): wrong PIN: 2 tries left' \
   "999999\n" pin-verify --pin-stdin
 check "PIN not taken from the command line" 2 "unknown option --pin" "" pin-verify --pin "$pin"
+check "--pin: the hint to --pin-stdin" 2 \
+  "never taken from the command line.*--pin-stdin: printf '%s\\\\n' \"\\\$PIN\" \| velkor sign --pin-stdin --with-pin" \
+  "" sign --pin "$pin"
 check "PIN of the wrong length" 2 "PIN must be exactly 6 characters" "12345\n" pin-verify --pin-stdin
 check "no PIN on standard input" 2 "standard input ended" "" pin-verify --pin-stdin
 check "pin-change" 0 "^result: +done" "$pin\n654321\n" pin-change --pin-stdin
@@ -276,6 +279,39 @@ check "log-reset: count out of range" 1 'ResetLog failed with 0x69 "i" \(VK_LOG_
 check "log-reset" 0 "^count: +5" "" log-reset --count 5
 check "log-backup: no entries" 1 'BackupLog failed with 0x67 "g" \(VK_LOG_NO_ENTRIES\)' "$pin\n" \
   log-backup --with-pin --pin-stdin --tag-text BACKUP
+
+# ---- the help examples run as shown -----------------------------------------
+# On the issued card, with the files they name; the PIN comes from standard
+# input, which is not a terminal here.
+head -c 20 /dev/urandom >block.bin
+printf 'invoice 0001' >data.txt
+for command in sign sign-record log-backup; do
+  velkor "" help "$command"
+  example=$(sed -n '/^example:/{n;s/^ *velkor //p}' <<<"$output")
+  read -r -a words <<<"$example"
+  check "help $command: its example runs as shown" 0 "." "$pin\n" "${words[@]}"
+done
+for file in block.sig rec.bin backup.bin backup.tags; do
+  if [ -s "$file" ]; then echo "ok:   help examples: $file written"; else
+    echo "FAIL: help examples: $file not written"
+    failures=$((failures + 1))
+  fi
+done
+
+# ---- ports and cards ----------------------------------------------------------
+check "cards: the issued card and its ID" 0 \
+  "^ports: port=40 module=softcert.dll card=yes state=issued id=$id" "" cards
+check "cards: a port without a card image" 0 \
+  "^ports: port=47 module=softcert.dll card=no state=no card image" "" cards
+check "cards: a row without its module" 0 "^rows: ports=0-9 module=rdrser.dll loaded=false why=" \
+  "" cards
+check "cards --json" 0 \
+  '^\{"command":"cards","ok":true,"cards":[1-9][0-9]*,"rows":\[.*\{"ports":"40-49","module":"softcert.dll","loaded":true,"virtual_card":true\}.*"ports":\[.*\{"port":47,"module":"softcert.dll","card":"no"' \
+  "" cards --json
+check "reading a port without a card: no card" 1 \
+  'ReadID failed with 0x4D "M".*no card in this port.*velkor issue' "" identity --port 47
+images=$(cd cards && ls | grep -c 'card7\.' || true)
+expect_same "cards and reading made no image for port 47" "$images" 0
 
 # ---- software services and the module table -------------------------------
 check "md5" 0 "^md5: +900150983cd24fb0d6963f7d28e17f72" "abc" md5
