@@ -265,8 +265,24 @@ check "verify: key held on the card, other digest" 1 "VerifySignUsePKFile failed
 check "log-read" 0 "^entries: +2" "" log-read
 check "log-read: newest first" 0 "^records: record=1 kind=entry tag=$(printf T2 | od -An -tx1 | tr -d ' \n')0{30} " \
   "" log-read
+check "log-read: a printable tag also as text" 0 \
+  "^records: record=1 kind=entry tag=$(printf T2 | od -An -tx1 | tr -d ' \n')0{30} tag_text=T2 bytes=" "" log-read
+check "log-read --json: tag_text" 0 '"records":\[\{"record":1,"kind":"entry","tag":"5432[0]{30}","tag_text":"T2","bytes"' \
+  "" log-read --json
 check "log-backup" 0 "^entries: +2" "$pin\n" log-backup --with-pin --pin-stdin --tag-text BACKUP \
   --out backup --data-out tags
+check "log-backup: the tags as text too" 0 "^tags: entry=1 tag=5431[0]{30} tag_text=T1$" "$pin\n" \
+  log-backup --with-pin --pin-stdin --tag-text BACKUP
+check "log-backup: its own tag as text" 0 "^tag_text: +BACKUP$" "$pin\n" \
+  log-backup --with-pin --pin-stdin --tag-text BACKUP
+check "sign-record: a tag that is not text shows in hex only" 0 "^tag: +ff[0]{32}$" "$pin\n" \
+  sign-record --with-pin --pin-stdin --type 1 --tag ff$(printf '0%.0s' {1..32}) --in data1
+if grep -q '^tag_text' <<<"$output"; then
+  echo "FAIL: sign-record: a tag of byte 0xff shown as text"
+  failures=$((failures + 1))
+else
+  echo "ok:   sign-record: no tag_text for a tag that is not text"
+fi
 { printf T1; head -c 15 /dev/zero; printf T2; head -c 15 /dev/zero; } >expected-tags
 if cmp -s tags expected-tags; then echo "ok:   log-backup: the logged tags, oldest first"; else
   echo "FAIL: log-backup: the tags differ from T1, T2"
