@@ -58,7 +58,10 @@ check() {
   local name=$1 want=$2 pattern=$3 input=$4
   shift 4
   velkor "$input" "$@"
-  if [ "$status" != "$want" ] || ! grep -Eq -- "$pattern" <<<"$output"; then
+  # Nothing of the cryptographic library's own chatter (under Wine its
+  # random generator's disk probe notes) reaches the user.
+  if [ "$status" != "$want" ] || ! grep -Eq -- "$pattern" <<<"$output" ||
+     grep -q 'diskperf' <<<"$output"; then
     echo "FAIL: $name: exit $status (want $want), output:"
     sed 's/^/    /' <<<"$output"
     failures=$((failures + 1))
