@@ -42,7 +42,15 @@ done
   fail "the library's soname is not libvelkor4.so.1"
 readelf -S "$prefix/$libdir/libvelkor4.so.1" | grep -q '\.debug_info' && fail "the installed library is not stripped"
 grep -qx "velkor (VELKOR4) $version" <<<"$("$prefix/bin/velkor" --version)" || fail "velkor --version"
-grep -q '^\.TH VELKOR' <<<"$(zcat "$prefix/share/man/man1/velkor.1.gz")" || fail "the man page is not velkor(1)"
+man_page=$(zcat "$prefix/share/man/man1/velkor.1.gz")
+grep -q '^\.TH VELKOR' <<<"$man_page" || fail "the man page is not velkor(1)"
+# One section per command, with its options.
+commands=$("$prefix/bin/velkor" --help | sed -n '/^commands:/,/^$/s/^  \([a-z0-9-]*\) .*/\1/p')
+[ "$(wc -l <<<"$commands")" -ge 20 ] || fail "velkor --help lists too few commands: $commands"
+for command in $commands; do
+  grep -qx "\.SS $command" <<<"$man_page" || fail "velkor(1) lacks the options of $command"
+done
+grep -q '\\-\\-codes\\-out FILE' <<<"$man_page" || fail "velkor(1) lacks issue's --codes-out"
 # p11-kit's module file names the module by its path under this prefix.
 grep -qx "module: $prefix/$libdir/pkcs11/velkor4-pkcs11.so" "$prefix/share/p11-kit/modules/velkor4.module" ||
   fail "velkor4.module does not name the installed module"
