@@ -193,8 +193,8 @@ if [ -n "$win32_build" ]; then
   # One folder at the top, holding everything.
   [ "$(unzip -Z1 "$zip_file" | cut -d/ -f1 | sort -u)" = "$top" ] ||
     fail "the zip's top holds $(unzip -Z1 "$zip_file" | cut -d/ -f1 | sort -u | tr '\n' ' ')"
-  unzip -q "$zip_file" -d "$work/unzipped"
-  ln -s "$work/unzipped/$top" "$work/zip"
+  unzip -q "$zip_file" -d "$work"
+  ln -s "$work/$top" "$work/zip"
   for file in bin/VELKOR4.dll bin/velkor.exe bin/softcert.dll bin/velkor4-pkcs11.dll \
               lib/libVELKOR4.dll.a lib/VELKOR4.lib include/velkor4.h include/velkor4_version.h \
               share/velkor4/velkor4.def licenses/VELKOR4.txt; do
