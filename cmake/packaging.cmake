@@ -67,6 +67,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 if(WIN32)
   include(${CMAKE_SOURCE_DIR}/cmake/licenses.cmake)
+  include(${CMAKE_SOURCE_DIR}/cmake/msi.cmake)
   # One zip of the components listed below (and only those), with one folder
   # at its top.
   set(CPACK_GENERATOR ZIP)

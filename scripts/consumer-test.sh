@@ -233,5 +233,58 @@ NOTICES
   step "version resources"
   grep -qx "library: $version" <<<"$(cd "$work/zip/bin" && wine velkor.exe --version | tr -d '\r')" ||
     fail "velkor.exe --version does not read the DLL's version resource"
+
+  step "MSI: install and remove under Wine"
+  cmake --build "$win32_build" --target msi >"$work/msi-build.log" 2>&1 ||
+    { tail -30 "$work/msi-build.log"; fail "the msi target failed"; }
+  msi="$win32_build/packages/velkor4-$version-win32.msi"
+  [ -f "$msi" ] || fail "no $msi"
+  # A major upgrade: the same installer as a later version (Windows
+  # Installer compares the first three fields only).
+  later="${version%.*}.$((${version##*.} + 1))"
+  sed "s/Version=\"$version\"/Version=\"$later\"/" "$win32_build/msi/velkor4.wxs" \
+    >"$win32_build/msi/upgrade.wxs"
+  (cd "$win32_build/msi" && wixl -a x86 -o "$work/upgrade.msi" upgrade.wxs) >"$work/wixl.log" 2>&1 ||
+    { cat "$work/wixl.log"; fail "wixl could not make the upgrade"; }
+  # A Wine prefix of its own, so that the installed files meet no other test.
+  (
+    export WINEPREFIX="$work/wineprefix"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w 2>/dev/null || true
+    # The 32-bit system folder: SysWOW64 in a 64-bit prefix.
+    windows=$(winepath -u 'C:\windows' 2>/dev/null)
+    system="$windows/syswow64"
+    [ -d "$system" ] || system="$windows/system32"
+    [ -d "$system" ] || fail "no system folder in the Wine prefix ($system)"
+    cp "$msi" "$work/velkor4.msi"
+    mkdir -p "$work/msi-client"
+    i686-w64-mingw32-gcc -I"$work/zip/include" tests/consumer/consumer.c \
+      "$work/zip/lib/libVELKOR4.dll.a" -o "$work/msi-client/consumer.exe"
+    wine msiexec /i "$(winepath -w "$work/velkor4.msi")" /qn || fail "msiexec /i failed"
+    [ -f "$system/VELKOR4.dll" ] || fail "the MSI did not put VELKOR4.dll in the system folder"
+    [ "$(stat -c %s "$system/tempR.txt")" -eq 16 ] || fail "the MSI did not create the 16-byte pool"
+    [ -e "$system/softcert.dll" ] && fail "the virtual card was installed, though off by default"
+    # A program in a folder of its own finds the installed DLL, which answers softMD5.
+    grep -q 'consumer: VELKOR4' <<<"$(wine "$work/msi-client/consumer.exe" | tr -d '\r')" ||
+      fail "the installed VELKOR4.dll did not answer"
+    wine msiexec /i "$(winepath -w "$work/upgrade.msi")" /qn || fail "the upgrade failed"
+    # (Windows keeps the pool's bytes across an upgrade; Wine, which does not
+    # tell the old version's removal that it is an upgrade, makes a new one.)
+    [ "$(stat -c %s "$system/tempR.txt")" -eq 16 ] || fail "no pool after the upgrade"
+    [ -f "$system/VELKOR4.dll" ] || fail "no VELKOR4.dll after the upgrade"
+    wine msiexec /x "$(winepath -w "$work/upgrade.msi")" /qn || fail "msiexec /x failed"
+    # Gone: had the upgrade left the first version installed, its share of
+    # the DLL would keep it.
+    [ -e "$system/VELKOR4.dll" ] && fail "VELKOR4.dll is still there after msiexec /x"
+    [ -e "$system/tempR.txt" ] && fail "the pool is still there after msiexec /x"
+    [ -e "$(winepath -u 'C:\Program Files\VELKOR4')" ] && fail "the program folder is still there"
+    # The virtual card, asked for, comes and goes too.
+    wine msiexec /i "$(winepath -w "$work/velkor4.msi")" /qn ADDLOCAL=ALL || fail "msiexec ADDLOCAL=ALL"
+    [ -f "$system/softcert.dll" ] || fail "ADDLOCAL=ALL did not install the virtual card"
+    wine msiexec /x "$(winepath -w "$work/velkor4.msi")" /qn || fail "msiexec /x failed"
+    [ -e "$system/softcert.dll" ] && fail "softcert.dll is still there after msiexec /x"
+    wineserver -k 2>/dev/null || true
+    echo "    installed, answered softMD5, upgraded, removed; the virtual card on request"
+  )
 fi
 echo "consumer test: passed"
