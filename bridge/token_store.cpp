@@ -262,6 +262,13 @@ Status LoadCard(unsigned device, Card& card) {
   return found ? kOk : kDamagedImage;
 }
 
+// The token is the card: a device always holds one, blank until the first
+// state object is written (a device whose token session is gone answers
+// "not open" when its card is locked).
+bool CardImageExists(unsigned) { return true; }
+
+Status LoadOrBlankCard(unsigned device, Card& card) { return LoadCard(device, card); }
+
 Status SaveCard(unsigned device, const Card& card) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;

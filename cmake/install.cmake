@@ -8,6 +8,11 @@
 #                outside the prefix; the Debian package includes it)
 #   VirtualCard  the virtual card driver module softcert.dll, for trying the
 #                library without hardware; not part of a production install
+#   PKCS11       the PKCS#11 module velkor4-pkcs11 (natively in
+#                lib/<triplet>/pkcs11/, with p11-kit's module file
+#                share/p11-kit/modules/velkor4.module naming it)
+#   Licenses     Win32: licenses/, the texts and notices of the libraries
+#                linked into the DLLs (cmake/licenses.cmake)
 include(CMakePackageConfigHelpers)
 
 set(VELKOR4_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VELKOR4)
@@ -54,19 +59,28 @@ install(FILES ${CMAKE_BINARY_DIR}/generated/VELKOR4Config.cmake
               ${CMAKE_BINARY_DIR}/generated/VELKOR4ConfigVersion.cmake
         DESTINATION ${VELKOR4_CMAKE_DIR} COMPONENT Development)
 
-# pkg-config: velkor4.pc, relocatable through ${pcfiledir}.
-file(RELATIVE_PATH VELKOR4_PC_TO_PREFIX
-     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" VELKOR4_PC_TO_PREFIX "${VELKOR4_PC_TO_PREFIX}")
+# pkg-config: velkor4.pc. Natively with the usual absolute paths, written
+# when it is installed, for the prefix it is installed under (a package's
+# /usr, or the prefix given to cmake --install); in the Win32 zip, which is
+# unpacked anywhere, relative to the file itself.
 if(WIN32)
   set(VELKOR4_PC_LIBS "-lVELKOR4")
+  file(RELATIVE_PATH VELKOR4_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" VELKOR4_PC_TO_PREFIX "${VELKOR4_PC_TO_PREFIX}")
+  set(VELKOR4_PC_PREFIX "\${pcfiledir}/${VELKOR4_PC_TO_PREFIX}")
 else()
   set(VELKOR4_PC_LIBS "-lvelkor4")
+  set(VELKOR4_PC_PREFIX "@prefix@")
 endif()
-configure_file(${CMAKE_SOURCE_DIR}/cmake/velkor4.pc.in ${CMAKE_BINARY_DIR}/generated/velkor4.pc
+configure_file(${CMAKE_SOURCE_DIR}/cmake/velkor4.pc.in ${CMAKE_BINARY_DIR}/generated/velkor4.pc.in
                @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/generated/velkor4.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_BINARY_DIR}/generated/velkor4.pc.in\"
+                 \"${CMAKE_BINARY_DIR}/generated/install/velkor4.pc\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+       TYPE FILE FILES \"${CMAKE_BINARY_DIR}/generated/install/velkor4.pc\")"
+  COMPONENT Development)
 
 # The tool; installed natively it finds the library in ../lib.
 if(TARGET velkor)
@@ -95,8 +109,29 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
 install(DIRECTORY ${CMAKE_BINARY_DIR}/docs/api/html/ DESTINATION ${VELKOR4_DOC_DIR}/api
         COMPONENT Documentation OPTIONAL)
 if(TARGET velkor_man)
-  install(FILES ${CMAKE_BINARY_DIR}/docs/velkor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  install(FILES ${CMAKE_BINARY_DIR}/docs/velkor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT Tool)
+endif()
+
+# The PKCS#11 module. Natively in the multiarch pkcs11/ folder, where
+# p11-kit and OpenSC look, and a p11-kit module file naming it by its full
+# path under the prefix it is installed under; on Win32 beside VELKOR4.dll,
+# which it loads from its own folder first.
+if(TARGET velkor4_pkcs11)
+  if(WIN32)
+    install(TARGETS velkor4_pkcs11 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT PKCS11
+            LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT PKCS11)
+  else()
+    set(VELKOR4_PKCS11_DIR ${CMAKE_INSTALL_LIBDIR}/pkcs11)
+    install(TARGETS velkor4_pkcs11 LIBRARY DESTINATION ${VELKOR4_PKCS11_DIR} COMPONENT PKCS11)
+    install(CODE "
+      file(WRITE \"${CMAKE_BINARY_DIR}/generated/install/velkor4.module\"
+           \"# VELKOR4's PKCS#11 module: cards and tokens through the VELKOR4 library\\n\"
+           \"module: \${CMAKE_INSTALL_PREFIX}/${VELKOR4_PKCS11_DIR}/$<TARGET_FILE_NAME:velkor4_pkcs11>\\n\")
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/p11-kit/modules\"
+           TYPE FILE FILES \"${CMAKE_BINARY_DIR}/generated/install/velkor4.module\")"
+      COMPONENT PKCS11)
+  endif()
 endif()
 
 # The random pool's folder (natively): outside the prefix, so only installed

@@ -1,11 +1,18 @@
 # Release files stripped, their debug information kept apart; CPack packages.
 #
 #   Win32:  cpack --config build/<dir>/CPackConfig.cmake -G ZIP
-#           VELKOR4-<version>-win32.zip: bin/ VELKOR4.dll velkor.exe
-#           softcert.dll; lib/ libVELKOR4.dll.a VELKOR4.lib; include/; share/
+#           velkor4-<version>-win32.zip, one folder velkor4-<version>-win32/:
+#           bin/ VELKOR4.dll velkor.exe softcert.dll velkor4-pkcs11.dll;
+#           lib/ libVELKOR4.dll.a VELKOR4.lib; include/; share/; licenses/
 #   native: cpack --config build/<dir>/CPackConfig.cmake -G DEB
-#           velkor4_<version>_amd64.deb: library, headers, pkg-config file,
-#           CMake package, velkor and its man page, the pool's folder
+#           the Debian packages, split as Debian does:
+#             libvelkor4-1          the library, the pool's folder
+#             libvelkor4-dev        headers, .so link, pkg-config, CMake
+#                                   package, module definition, README and
+#                                   API reference
+#             velkor4-tools         velkor and its man page
+#             velkor4-pkcs11        the PKCS#11 module and its p11-kit file
+#             velkor4-virtual-card  softcert.dll, for trying the library
 
 # ---- stripped files, debug information beside the build ------------------
 # In a Release or RelWithDebInfo build the installed library, tool and
@@ -37,50 +44,42 @@ endfunction()
 if(WIN32)
   velkor4_install_stripped(velkor4 ${CMAKE_INSTALL_BINDIR} Runtime)
   velkor4_install_stripped(velkor_sim ${CMAKE_INSTALL_BINDIR} VirtualCard)
+  velkor4_install_stripped(velkor4_pkcs11 ${CMAKE_INSTALL_BINDIR} PKCS11)
 else()
   velkor4_install_stripped(velkor4 ${CMAKE_INSTALL_LIBDIR} Runtime)
   velkor4_install_stripped(velkor_sim ${CMAKE_INSTALL_LIBDIR} VirtualCard)
+  velkor4_install_stripped(velkor4_pkcs11 ${CMAKE_INSTALL_LIBDIR}/pkcs11 PKCS11)
 endif()
 velkor4_install_stripped(velkor ${CMAKE_INSTALL_BINDIR} Tool)
 
 # ---- CPack -------------------------------------------------------------------
+set(VELKOR4_PACKAGE_MAINTAINER "VELKOR4 developers <velkor4@example.org>" CACHE STRING
+    "The Maintainer of the Debian packages and contact of the installer: Name <address>")
 set(CPACK_PACKAGE_NAME velkor4)
 set(CPACK_PACKAGE_VENDOR "The VELKOR4 developers")
-set(CPACK_PACKAGE_CONTACT "The VELKOR4 developers")
+set(CPACK_PACKAGE_CONTACT "${VELKOR4_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES OFF)  # stripped above, with the debug files kept
-# One package of the components listed below (and only those).
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 if(WIN32)
+  include(${CMAKE_SOURCE_DIR}/cmake/licenses.cmake)
+  include(${CMAKE_SOURCE_DIR}/cmake/msi.cmake)
+  # One zip of the components listed below (and only those), with one folder
+  # at its top.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  set(CPACK_ARCHIVE_FILE_NAME VELKOR4-${PROJECT_VERSION}-win32)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PACKAGE_FILE_NAME velkor4-${PROJECT_VERSION}-win32)
+  set(CPACK_ARCHIVE_FILE_NAME velkor4-${PROJECT_VERSION}-win32)
   # The zip is for trying as well as deploying: the virtual card is in it.
-  set(CPACK_COMPONENTS_ALL Runtime Development Tool Documentation VirtualCard)
+  set(CPACK_COMPONENTS_ALL Runtime Development Tool Documentation VirtualCard PKCS11 Licenses)
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_COMPONENTS_ALL Runtime Development Tool Documentation Pool)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_NAME velkor4)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), adduser")
-  foreach(script postinst postrm)
-    configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in
-                   ${CMAKE_BINARY_DIR}/generated/debian/${script} @ONLY
-                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  endforeach()
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/generated/debian/postinst
-                                         ${CMAKE_BINARY_DIR}/generated/debian/postrm)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  include(${CMAKE_SOURCE_DIR}/cmake/debian.cmake)
 endif()
 include(CPack)

@@ -94,10 +94,8 @@ velkor_must_fail() {
   fi
   printf '%s\n' "$shown" | tr -d '\r' | filter | sed 's/^/    /'
 }
-# The virtual card's cryptographic library notes on Windows that disk
-# statistics are off; that is no message of ours.
 # Long hex values are shortened on screen; the files hold them whole.
-filter() { { grep -v "diskperf -y" || true; } | sed -E 's/^(.{100}).{4,}$/\1.../'; }
+filter() { sed -E 's/^(.{100}).{4,}$/\1.../'; }
 field() { sed -n "s/^$1: *//p" <<<"$last_output" | head -n 1; }
 
 same_file() {  # same_file WHAT EXPECTED ACTUAL

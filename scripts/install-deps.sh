@@ -9,6 +9,7 @@ packages=(
   libssl-dev openssl libgcrypt20-dev jq
   clang libclang-rt-14-dev llvm lld
   doxygen help2man unzip
+  lintian dpkg-dev wixl msitools
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   libgcrypt-mingw-w64-dev libksba-dev libksba-mingw-w64-dev
   opensc gnutls-bin libengine-pkcs11-openssl p11-kit libp11-kit-dev softhsm2

@@ -19,8 +19,13 @@ build() {  # build DIR [cmake options...]
 
 section() { printf '\n==== %s ====\n' "$1"; }
 
+# Every optional part asked for: one whose dependencies are missing fails
+# configure here instead of being skipped.
+everything=(-DVELKOR4_TESTS=ON -DVELKOR4_TOOLS=ON -DVELKOR4_VIRTUAL_CARD=ON -DVELKOR4_PKCS11=ON
+            -DVELKOR4_DOCS=ON)
+
 section "native build"
-build build/test-native -DCMAKE_BUILD_TYPE=Release
+build build/test-native -DCMAKE_BUILD_TYPE=Release "${everything[@]}"
 ctest --test-dir build/test-native --output-on-failure
 bash scripts/sim-stress.sh build/test-native/toolbin
 
@@ -31,7 +36,7 @@ section "the token bridge on a SoftHSM token"
 bash bridge/tests/bridge-test.sh build/test-native
 
 section "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
-build build/test-asan -DCMAKE_BUILD_TYPE=Debug -DVELKOR4_SANITIZE=address,undefined
+build build/test-asan -DCMAKE_BUILD_TYPE=Debug -DVELKOR4_SANITIZE=address,undefined "${everything[@]}"
 # Leaks are checked on their own by the robustness script: here the tests
 # unload the library with ports still open, whose contexts are kept on purpose.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -40,7 +45,8 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   bash bridge/tests/bridge-test.sh build/test-asan --sanitized
 
 section "Win32 build under Wine"
-build build/test-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
+build build/test-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+  "${everything[@]}"
 source scripts/wine-env.sh
 ctest --test-dir build/test-win32 --output-on-failure
 

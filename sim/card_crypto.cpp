@@ -44,23 +44,6 @@ gcry_mpi_t Scan(const std::uint8_t* data, std::size_t length) {
   return value;
 }
 
-bool TokenValue(gcry_sexp_t key, const char* name, std::uint8_t* out, std::size_t width,
-                std::size_t* length = nullptr) {
-  gcry_sexp_t token = gcry_sexp_find_token(key, name, 0);
-  if (token == nullptr) return false;
-  gcry_mpi_t value = gcry_sexp_nth_mpi(token, 1, GCRYMPI_FMT_USG);
-  gcry_sexp_release(token);
-  if (value == nullptr) return false;
-  bool ok;
-  if (length != nullptr) {
-    ok = gcry_mpi_print(GCRYMPI_FMT_USG, out, width, length, value) == 0;
-  } else {
-    ok = PrintFixed(value, out, width);
-  }
-  gcry_mpi_release(value);
-  return ok;
-}
-
 Status PowMod(const std::uint8_t in[kRsaBytes], const std::uint8_t* exponent,
               std::size_t exponentLength, const std::uint8_t modulus[kRsaBytes],
               std::uint8_t out[kRsaBytes]) {
@@ -98,10 +81,6 @@ std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length
   return digest;
 }
 
-void RandomBytes(std::uint8_t* out, std::size_t length) {
-  if (CryptoReady()) gcry_randomize(out, length, GCRY_STRONG_RANDOM);
-}
-
 bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length) {
   std::uint8_t difference = 0;
   for (std::size_t i = 0; i < length; ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
@@ -125,7 +104,7 @@ Status StorePassphrase(const std::uint8_t* passphrase, std::size_t length, Bytes
   if (!CryptoReady()) return kCryptoFailure;
   if (length == 0 || length > kMaxKeyMaterial) return kOutOfRange;
   stored.assign(kStoredPassphraseBytes, 0);
-  gcry_create_nonce(stored.data(), kPassphraseSaltBytes);
+  if (!RandomBytes(stored.data(), kPassphraseSaltBytes)) return kCryptoFailure;
   if (!Derive(stored.data(), passphrase, length, stored.data() + kPassphraseSaltBytes)) {
     return kCryptoFailure;
   }
@@ -157,32 +136,6 @@ Status ApplyKeystream(const std::uint8_t key[16], std::uint32_t parameter, std::
             gcry_cipher_encrypt(cipher, data, length, nullptr, 0) == 0;
   gcry_cipher_close(cipher);
   return ok ? kOk : kCryptoFailure;
-}
-
-Status GenerateRsaKey(RsaKey& key) {
-  if (!CryptoReady()) return kCryptoFailure;
-  gcry_sexp_t parameters = nullptr;
-  if (gcry_sexp_build(&parameters, nullptr, "(genkey (rsa (nbits 4:1024) (rsa-use-e 5:65537)))") !=
-      0) {
-    return kCryptoFailure;
-  }
-  gcry_sexp_t pair = nullptr;
-  gcry_error_t error = gcry_pk_genkey(&pair, parameters);
-  gcry_sexp_release(parameters);
-  if (error != 0) return kCryptoFailure;
-  gcry_sexp_t secret = gcry_sexp_find_token(pair, "private-key", 0);
-  gcry_sexp_release(pair);
-  if (secret == nullptr) return kCryptoFailure;
-  std::uint8_t exponent[kMaxExponentBytes];
-  std::size_t exponentLength = 0;
-  bool ok = TokenValue(secret, "n", key.modulus.data(), kRsaBytes) &&
-            TokenValue(secret, "d", key.privateExponent.data(), kRsaBytes) &&
-            TokenValue(secret, "e", exponent, sizeof(exponent), &exponentLength);
-  gcry_sexp_release(secret);
-  if (!ok || (key.modulus[0] & 0x80) == 0 || exponentLength == 0) return kCryptoFailure;
-  key.exponent.assign(exponent, exponent + exponentLength);
-  key.hasPrivate = true;
-  return kOk;
 }
 
 Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes],

@@ -1,5 +1,6 @@
-// The card's cryptography, all of it through libgcrypt: digests, random
-// bytes, stored passphrases, the UEA keystream and 1024-bit RSA.
+// The card's cryptography through libgcrypt: digests, stored passphrases,
+// the UEA keystream and 1024-bit RSA; random bytes come from the operating
+// system (system_random.cpp), key pairs are made from them (rsa_keygen.cpp).
 #pragma once
 
 #include <array>
@@ -16,7 +17,9 @@ constexpr std::size_t kStoredPassphraseBytes = kPassphraseSaltBytes + 32;
 
 bool CryptoReady();
 std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length);
-void RandomBytes(std::uint8_t* out, std::size_t length);
+// Fills out from the operating system's generator; false (and zeros) if it
+// failed.
+bool RandomBytes(std::uint8_t* out, std::size_t length);
 
 // A passphrase as the card keeps it: a random salt and a derived value.
 Status StorePassphrase(const std::uint8_t* passphrase, std::size_t length, Bytes& stored);

@@ -279,19 +279,32 @@ std::string CardImagePath(unsigned device) {
   return folder + kSeparator + ModuleName() + "-card" + std::to_string(device) + ".vcard";
 }
 
+bool CardImageExists(unsigned device) {
+  std::string path = CardImagePath(device);
+  if (path.empty()) return false;
+#if defined(_WIN32)
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  return access(path.c_str(), F_OK) == 0;
+#endif
+}
+
 Status LoadCard(unsigned device, Card& card) {
   std::string path = CardImagePath(device);
   if (path.empty()) return kImageIoFailure;
   Bytes image;
   bool missing = false;
-  if (!ReadWholeFile(path, image, missing)) {
-    if (!missing) return kImageIoFailure;
-    NewBlankCard(device, card);
-    return SaveCard(device, card);
-  }
+  if (!ReadWholeFile(path, image, missing)) return missing ? kNoCard : kImageIoFailure;
   Status status = DecodeCard(image, card);
   std::fill(image.begin(), image.end(), 0);
   return status;
+}
+
+Status LoadOrBlankCard(unsigned device, Card& card) {
+  Status status = LoadCard(device, card);
+  if (status != kNoCard) return status;
+  NewBlankCard(device, card);
+  return kOk;
 }
 
 bool MakeCardFolder() {

@@ -20,9 +20,16 @@ std::string CardImagePath(unsigned device);
 bool MakeCardFolder();
 
 // The caller holds the card's lock (card_lock.h) from the load to the save.
-// Reads a card. A missing image is a blank card, written out at once so that
-// its serial number stays; a damaged one gives kDamagedImage.
+// Reads a card. A missing image is no card (kNoCard): reading creates
+// nothing; a damaged one gives kDamagedImage.
 Status LoadCard(unsigned device, Card& card);
+
+// Whether the device holds a card, that is, has a card image.
+bool CardImageExists(unsigned device);
+
+// The card of the device, or a blank card (not saved) when it has none:
+// for the erase that starts issuing, which puts a card in the device.
+Status LoadOrBlankCard(unsigned device, Card& card);
 // Writes a new image to a temporary file of this writer's own beside the
 // old one, flushes it, renames it over the image and flushes the folder, so
 // that a crash leaves the old image or the new one, never a mix. The new

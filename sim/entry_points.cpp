@@ -59,19 +59,26 @@ struct HeldCard {
   ~HeldCard() { UnlockCard(lock); }
 };
 
+// How an operation meets a device without a card image: every one answers
+// "no card" and creates nothing, except the erase that begins issuing,
+// which starts from a blank card and so puts one in the device.
+enum class Missing { kNoCard, kBlankCard };
+
 // Runs an operation on the card of an open session and saves what it
 // changed. The operation gets a way to save the card before it answers
 // (the passphrase checks store their lowered counters that way).
 template <typename Operation>
-u32 OnCardStoring(u32 device, Operation operation) {
+u32 OnCardStoring(u32 device, Operation operation, Missing missing = Missing::kNoCard) {
   std::lock_guard<std::mutex> lock(Mutex);
   u8 number = Low8(device);
   if (number >= kDevices || !Sessions[number].open) return kDeviceNotOpen;
+  // Checked before the lock, whose file would be the first thing created.
+  if (missing == Missing::kNoCard && !CardImageExists(number)) return kNoCard;
   HeldCard held;
   Status status = LockCard(number, held.lock);
   if (status != kOk) return status;
   Card card;
-  status = LoadCard(number, card);
+  status = (missing == Missing::kBlankCard) ? LoadOrBlankCard(number, card) : LoadCard(number, card);
   if (status != kOk) return status;
   StoreCard store = [number](const Card& now) { return SaveCard(number, now); };
   Outcome outcome = operation(card, Sessions[number], store);
@@ -83,10 +90,10 @@ u32 OnCardStoring(u32 device, Operation operation) {
 }
 
 template <typename Operation>
-u32 OnCard(u32 device, Operation operation) {
-  return OnCardStoring(device, [&](Card& card, Session& session, const StoreCard&) {
-    return operation(card, session);
-  });
+u32 OnCard(u32 device, Operation operation, Missing missing = Missing::kNoCard) {
+  return OnCardStoring(
+      device, [&](Card& card, Session& session, const StoreCard&) { return operation(card, session); },
+      missing);
 }
 
 // Entry points that need the session only, not the card.
@@ -178,13 +185,18 @@ SIM_EXPORT u32 SIM_CALL InitCommA(u32 device, u32* mode) {
   if (!CryptoReady()) return kCryptoFailure;
   Status status = OpenDevice(number);
   if (status != kOk) return status;
-  HeldCard held;
-  status = LockCard(number, held.lock);
-  Card card;
-  if (status == kOk) status = LoadCard(number, card);
-  if (status != kOk) {
-    CloseDevice(number);
-    return status;
+  // A device without a card image is a reader without a card: it opens,
+  // and the operations on it answer kNoCard. One with an image is checked
+  // here, so that a damaged image fails the open.
+  if (CardImageExists(number)) {
+    HeldCard held;
+    status = LockCard(number, held.lock);
+    Card card;
+    if (status == kOk) status = LoadCard(number, card);
+    if (status != kOk && status != kNoCard) {
+      CloseDevice(number);
+      return status;
+    }
   }
   Sessions[number] = Session();
   Sessions[number].open = true;
@@ -368,11 +380,14 @@ SIM_EXPORT u32 SIM_CALL selectfile(u32 a, u32 b, u32 file, u32 device) {
 }
 
 SIM_EXPORT u32 SIM_CALL erasedf(u32 device) {
-  return OnCard(device, [](Card& card, Session& session) {
-    EraseCard(card);
-    ClearSecurityState(session);
-    return Changed(kOk);
-  });
+  return OnCard(
+      device,
+      [](Card& card, Session& session) {
+        EraseCard(card);
+        ClearSecurityState(session);
+        return Changed(kOk);
+      },
+      Missing::kBlankCard);
 }
 
 SIM_EXPORT u32 SIM_CALL updatebin(u32 length, const u8* data, u32 device) {

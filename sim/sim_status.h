@@ -29,6 +29,7 @@ enum Status : std::uint8_t {
   kImageIoFailure = VELKOR_SIM_IMAGE_IO_FAILURE,
   kImageReadOnly = VELKOR_SIM_IMAGE_READ_ONLY,
   kNotSupported = VELKOR_SIM_NOT_SUPPORTED,
+  kNoCard = VELKOR_SIM_NO_CARD,
 };
 
 constexpr std::uint32_t kCloseOk = VELKOR_SIM_CLOSE_OK;

@@ -35,7 +35,7 @@ const CardCodeText kCardCodes[] = {
     {VELKOR_SIM_CRYPTO_FAILURE, "VELKOR_SIM_CRYPTO_FAILURE", "the card's cryptography failed", ""},
     {VELKOR_SIM_DAMAGED_IMAGE, "VELKOR_SIM_DAMAGED_IMAGE",
      "the card image is damaged, truncated or not a card image",
-     "delete the card's .vcard file in the card folder (VELKOR_SIM_DIR) for a blank card"},
+     "delete the card's .vcard file in the card folder (VELKOR_SIM_DIR) and issue a new card"},
     {VELKOR_SIM_IMAGE_IO_FAILURE, "VELKOR_SIM_IMAGE_IO_FAILURE",
      "the card image could not be read, written or replaced",
      "check the card folder (VELKOR_SIM_DIR): it must exist or be creatable, and be writable"},
@@ -44,6 +44,8 @@ const CardCodeText kCardCodes[] = {
      "make the card's .vcard file writable (chmod u+w) to change the card"},
     {VELKOR_SIM_NOT_SUPPORTED, "VELKOR_SIM_NOT_SUPPORTED",
      "the virtual card does not provide this entry point", ""},
+    {VELKOR_SIM_NO_CARD, "VELKOR_SIM_NO_CARD", "no card in this port (it has no card image yet)",
+     "issue one with `velkor issue`"},
 };
 
 constexpr unsigned kPinKind = 0x3A, kUnblockKind = 0x37, kReloadKind = 0x38;

@@ -90,6 +90,16 @@ bool ParseCommandLine(const CommandSpec& command, int argc, char** argv, int fir
     const OptionSpec* option = FindOption(command, name);
     if (option == nullptr) {
       error = "unknown option --" + name + " (see velkor " + command.name + " --help)";
+      // The option people reach for first: say where a PIN goes instead.
+      if (name == "pin" || name == "pin-value") {
+        error += std::string(": a PIN is never taken from the command line, where other users "
+                             "can read it; velkor asks for it at the terminal, or reads it from "
+                             "standard input with --pin-stdin: printf '%s\\n' \"$PIN\" | velkor ") +
+                 command.name + " --pin-stdin";
+        // A card command other than the PIN commands presents it with --with-pin.
+        if (command.uses_port && std::string(command.name).compare(0, 4, "pin-") != 0)
+          error += " --with-pin";
+      }
       return false;
     }
     if (option->argument == nullptr) {

@@ -6,6 +6,7 @@
 #include "tools/option_values.h"
 #include "tools/port_session.h"
 #include "tools/signed_record.h"
+#include "tools/tag_text.h"
 
 namespace velkor_tool {
 namespace {
@@ -34,10 +35,10 @@ int CheckCertificateFile(unsigned int port, Report& report) {
 // Log records: byte 1 zero ends the log; the record just before the end is
 // the head that ResetLog wrote; the others are entries carrying a tag.
 std::vector<Field> LogRow(unsigned long number, const unsigned char* record, const char* kind) {
-  return {{"record", std::to_string(number), false},
-          {"kind", kind, true},
-          {"tag", FormatHex(record + 2, kTagLength), true},
-          {"bytes", FormatHex(record, kLogRecordLength), true}};
+  std::vector<Field> fields = {{"record", std::to_string(number), false}, {"kind", kind, true}};
+  AppendTagFields(fields, record + 2, kTagLength);
+  fields.push_back({"bytes", FormatHex(record, kLogRecordLength), true});
+  return fields;
 }
 
 }  // namespace
@@ -136,8 +137,9 @@ int RunLogBackup(Invocation& invocation, Report& report) {
     data.resize(count * kTagLength);
     report.Number("entries", count);
     for (unsigned int i = 0; i < count; ++i) {
-      report.Row("tags", {{"entry", std::to_string(i + 1), false},
-                          {"tag", FormatHex(data.data() + i * kTagLength, kTagLength), true}});
+      std::vector<Field> fields = {{"entry", std::to_string(i + 1), false}};
+      AppendTagFields(fields, data.data() + i * kTagLength, kTagLength);
+      report.Row("tags", fields);
     }
     ReportHeader(report, record.data());
     std::string write_error;

@@ -33,6 +33,7 @@ int RunDha(Invocation& invocation, Report& report);
 int RunRandomGet(Invocation& invocation, Report& report);
 int RunRandomMix(Invocation& invocation, Report& report);
 int RunModules(Invocation& invocation, Report& report);
+int RunCards(Invocation& invocation, Report& report);
 int RunCodes(Invocation& invocation, Report& report);
 
 }  // namespace velkor_tool

@@ -2,6 +2,7 @@
 
 #include "include/velkor4.h"
 #include "tools/hex.h"
+#include "tools/tag_text.h"
 
 namespace velkor_tool {
 namespace {
@@ -43,6 +44,8 @@ void ReportHeader(Report& report, const unsigned char* record) {
   report.Text("card_id", FormatHex(record + kIdOffset, 16));
   report.Text("tm_data", FormatHex(record + kTmOffset, 6));
   report.Text("tag", FormatHex(record + kTagOffset, 17));
+  std::string tag_text = TagText(record + kTagOffset, 17);
+  if (!tag_text.empty()) report.Text("tag_text", tag_text);
   report.Text("certificate_excerpt", FormatHex(record + kExcerptOffset, 6));
   report.Text("signature", FormatHex(record + kHeaderLength, kSignatureLength));
 }

@@ -58,7 +58,10 @@ check() {
   local name=$1 want=$2 pattern=$3 input=$4
   shift 4
   velkor "$input" "$@"
-  if [ "$status" != "$want" ] || ! grep -Eq -- "$pattern" <<<"$output"; then
+  # Nothing of the cryptographic library's own chatter (under Wine its
+  # random generator's disk probe notes) reaches the user.
+  if [ "$status" != "$want" ] || ! grep -Eq -- "$pattern" <<<"$output" ||
+     grep -q 'diskperf' <<<"$output"; then
     echo "FAIL: $name: exit $status (want $want), output:"
     sed 's/^/    /' <<<"$output"
     failures=$((failures + 1))
@@ -167,6 +170,9 @@ check "wrong PIN: the virtual card's meaning and tries left" 1 \
   'VerifyPasswd failed with 0x57 "W" \(VELKOR_SIM_WRONG_PASSPHRASE, virtual card\): wrong PIN: 2 tries left' \
   "999999\n" pin-verify --pin-stdin
 check "PIN not taken from the command line" 2 "unknown option --pin" "" pin-verify --pin "$pin"
+check "--pin: the hint to --pin-stdin" 2 \
+  "never taken from the command line.*--pin-stdin: printf '%s\\\\n' \"\\\$PIN\" \| velkor sign --pin-stdin --with-pin" \
+  "" sign --pin "$pin"
 check "PIN of the wrong length" 2 "PIN must be exactly 6 characters" "12345\n" pin-verify --pin-stdin
 check "no PIN on standard input" 2 "standard input ended" "" pin-verify --pin-stdin
 check "pin-change" 0 "^result: +done" "$pin\n654321\n" pin-change --pin-stdin
@@ -262,8 +268,24 @@ check "verify: key held on the card, other digest" 1 "VerifySignUsePKFile failed
 check "log-read" 0 "^entries: +2" "" log-read
 check "log-read: newest first" 0 "^records: record=1 kind=entry tag=$(printf T2 | od -An -tx1 | tr -d ' \n')0{30} " \
   "" log-read
+check "log-read: a printable tag also as text" 0 \
+  "^records: record=1 kind=entry tag=$(printf T2 | od -An -tx1 | tr -d ' \n')0{30} tag_text=T2 bytes=" "" log-read
+check "log-read --json: tag_text" 0 '"records":\[\{"record":1,"kind":"entry","tag":"5432[0]{30}","tag_text":"T2","bytes"' \
+  "" log-read --json
 check "log-backup" 0 "^entries: +2" "$pin\n" log-backup --with-pin --pin-stdin --tag-text BACKUP \
   --out backup --data-out tags
+check "log-backup: the tags as text too" 0 "^tags: entry=1 tag=5431[0]{30} tag_text=T1$" "$pin\n" \
+  log-backup --with-pin --pin-stdin --tag-text BACKUP
+check "log-backup: its own tag as text" 0 "^tag_text: +BACKUP$" "$pin\n" \
+  log-backup --with-pin --pin-stdin --tag-text BACKUP
+check "sign-record: a tag that is not text shows in hex only" 0 "^tag: +ff[0]{32}$" "$pin\n" \
+  sign-record --with-pin --pin-stdin --type 1 --tag ff$(printf '0%.0s' {1..32}) --in data1
+if grep -q '^tag_text' <<<"$output"; then
+  echo "FAIL: sign-record: a tag of byte 0xff shown as text"
+  failures=$((failures + 1))
+else
+  echo "ok:   sign-record: no tag_text for a tag that is not text"
+fi
 { printf T1; head -c 15 /dev/zero; printf T2; head -c 15 /dev/zero; } >expected-tags
 if cmp -s tags expected-tags; then echo "ok:   log-backup: the logged tags, oldest first"; else
   echo "FAIL: log-backup: the tags differ from T1, T2"
@@ -276,6 +298,39 @@ check "log-reset: count out of range" 1 'ResetLog failed with 0x69 "i" \(VK_LOG_
 check "log-reset" 0 "^count: +5" "" log-reset --count 5
 check "log-backup: no entries" 1 'BackupLog failed with 0x67 "g" \(VK_LOG_NO_ENTRIES\)' "$pin\n" \
   log-backup --with-pin --pin-stdin --tag-text BACKUP
+
+# ---- the help examples run as shown -----------------------------------------
+# On the issued card, with the files they name; the PIN comes from standard
+# input, which is not a terminal here.
+head -c 20 /dev/urandom >block.bin
+printf 'invoice 0001' >data.txt
+for command in sign sign-record log-backup; do
+  velkor "" help "$command"
+  example=$(sed -n '/^example:/{n;s/^ *velkor //p}' <<<"$output")
+  read -r -a words <<<"$example"
+  check "help $command: its example runs as shown" 0 "." "$pin\n" "${words[@]}"
+done
+for file in block.sig rec.bin backup.bin backup.tags; do
+  if [ -s "$file" ]; then echo "ok:   help examples: $file written"; else
+    echo "FAIL: help examples: $file not written"
+    failures=$((failures + 1))
+  fi
+done
+
+# ---- ports and cards ----------------------------------------------------------
+check "cards: the issued card and its ID" 0 \
+  "^ports: port=40 module=softcert.dll card=yes state=issued id=$id" "" cards
+check "cards: a port without a card image" 0 \
+  "^ports: port=47 module=softcert.dll card=no state=no card image" "" cards
+check "cards: a row without its module" 0 "^rows: ports=0-9 module=rdrser.dll loaded=false why=" \
+  "" cards
+check "cards --json" 0 \
+  '^\{"command":"cards","ok":true,"cards":[1-9][0-9]*,"rows":\[.*\{"ports":"40-49","module":"softcert.dll","loaded":true,"virtual_card":true\}.*"ports":\[.*\{"port":47,"module":"softcert.dll","card":"no"' \
+  "" cards --json
+check "reading a port without a card: no card" 1 \
+  'ReadID failed with 0x4D "M".*no card in this port.*velkor issue' "" identity --port 47
+images=$(cd cards && ls | grep -c 'card7\.' || true)
+expect_same "cards and reading made no image for port 47" "$images" 0
 
 # ---- software services and the module table -------------------------------
 check "md5" 0 "^md5: +900150983cd24fb0d6963f7d28e17f72" "abc" md5

@@ -2,6 +2,7 @@
 // log file, keys and RSA framing, its status bytes, and how it treats what
 // stands at its image's path.
 #include <cstring>
+#include <filesystem>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -69,9 +70,39 @@ TEST_F(CardModule, CardFolderThatCannotBeMadeIsReported) {
   WriteFileBytes(notAFolder, Bytes(3, 1));
   testing_support::SetEnvironment("VELKOR_SIM_DIR", notAFolder.c_str());
   std::uint32_t mode = 2;
-  EXPECT_EQ(card.InitCommA(kDevice, &mode), u32{sim::kImageIoFailure});
+  // The reader opens without a card; putting one in needs the folder.
+  EXPECT_EQ(card.InitCommA(kDevice, &mode), kOk);
+  EXPECT_EQ(card.erasedf(kDevice), u32{sim::kImageIoFailure});
+  ASSERT_EQ(card.closecom(kDevice), sim::kCloseOk);
   testing_support::SetEnvironment("VELKOR_SIM_DIR", folder_.c_str());
   EXPECT_EQ(card.InitCommA(kDevice, &mode), kOk);
+}
+
+// A device without a card image holds no card: every operation but the
+// erase that begins issuing answers "no card", and nothing is created, not
+// even the card folder.
+TEST_F(CardModule, DeviceWithoutImageHoldsNoCardAndReadingCreatesNothing) {
+  ASSERT_EQ(card.closecom(kDevice), sim::kCloseOk);
+  const std::string empty = folder_ + testing_support::PathSeparator() + "not-yet";
+  testing_support::SetEnvironment("VELKOR_SIM_DIR", empty.c_str());
+  std::uint32_t mode = 2;
+  ASSERT_EQ(card.InitCommA(kDevice, &mode), kOk);
+  Bytes buffer(64, 0xEE);
+  u32 length = 0;
+  u32 result = 0;
+  ReadRecord(2, 1, 20, result);
+  EXPECT_EQ(result, u32{sim::kNoCard});
+  EXPECT_EQ(card.selectfile(0, 0, 0x0002, kDevice), u32{sim::kNoCard});
+  EXPECT_EQ(card.readACdata(0, &length, buffer.data(), kDevice), u32{sim::kNoCard});
+  EXPECT_EQ(Create(0x0002, Hex("2E 03 14 F3 F3 FF FF")), u32{sim::kNoCard});
+  ASSERT_EQ(card.closecom(kDevice), sim::kCloseOk);
+  ASSERT_EQ(card.InitCommA(kDevice, &mode), kOk);
+  EXPECT_FALSE(std::filesystem::exists(empty));
+  // The erase puts a blank card in: its image is there from then on.
+  ASSERT_EQ(card.erasedf(kDevice), kOk);
+  EXPECT_EQ(Create(0x0002, Hex("2E 03 14 F3 F3 FF FF")), kOk);
+  EXPECT_TRUE(std::filesystem::exists(empty));
+  testing_support::SetEnvironment("VELKOR_SIM_DIR", folder_.c_str());
 }
 
 TEST_F(CardModule, CyclicFileNumbersNewestFirstAndDropsTheOldest) {

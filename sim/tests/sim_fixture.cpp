@@ -141,10 +141,9 @@ void CardModuleTest::SetUp() {
   }
   std::uint32_t mode = 2;
   ASSERT_EQ(card.InitCommA(kDevice, &mode), std::uint32_t{'1'});
-  // Its card outlives the card folder: start each case on an erased one.
-  if (shared) {
-    ASSERT_EQ(card.erasedf(kDevice), std::uint32_t{'1'});
-  }
+  // The erase puts a blank card in the device (a shared module's card
+  // outlives the card folder, so every case starts on an erased one).
+  ASSERT_EQ(card.erasedf(kDevice), std::uint32_t{'1'});
 }
 
 void CardModuleTest::TearDown() {

@@ -11,7 +11,8 @@ add_executable(velkor_sim_tests ${VELKOR_SIM_TEST_SOURCES}
                                 ${CMAKE_SOURCE_DIR}/tests/support/dynamic_library.cpp
                                 ${CMAKE_SOURCE_DIR}/sim/card_image.cpp
                                 ${CMAKE_SOURCE_DIR}/sim/card_model.cpp
-                                ${CMAKE_SOURCE_DIR}/sim/card_crypto.cpp)
+                                ${CMAKE_SOURCE_DIR}/sim/card_crypto.cpp
+                                ${CMAKE_SOURCE_DIR}/sim/system_random.cpp)
 set_target_properties(velkor_sim_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELKOR_SIM_TEST_DIR})
 target_include_directories(velkor_sim_tests PRIVATE ${CMAKE_SOURCE_DIR}
                                                     ${CMAKE_BINARY_DIR}/generated)
@@ -26,7 +27,7 @@ if(WIN32)
   # GoogleTest is built for the cross compiler by tests/; the target name
   # resolves when the build is generated.
   target_link_libraries(velkor_sim_tests PRIVATE gtest ${VELKOR_SIM_GCRYPT} ${VELKOR_SIM_GPG_ERROR}
-                                                 ws2_32)
+                                                 ws2_32 bcrypt)
   target_link_options(velkor_sim_tests PRIVATE -static -static-libgcc -static-libstdc++)
 else()
   find_package(GTest REQUIRED)

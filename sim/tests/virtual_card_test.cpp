@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "sim/sim_status.h"
 #include "sim/tests/sim_fixture.h"
 #include "tests/support/dynamic_library.h"
 #if defined(VELKOR_SIM_HAVE_SETTINGS)
@@ -61,12 +62,18 @@ TEST_F(VirtualCard, EachModuleNameAndDeviceIsItsOwnCard) {
   Open(42);
   Open(kTokenPort);
   Bytes id(16, 0xEE);
-  EXPECT_EQ(api.ReadID(id.data(), 42), 'N');
-  EXPECT_EQ(api.ReadID(id.data(), kTokenPort), 'N');
+  // Devices that were only opened and read hold no card and got no image.
+  EXPECT_EQ(api.ReadID(id.data(), 42), sim::kNoCard);
+  EXPECT_EQ(api.ReadID(id.data(), kTokenPort), sim::kNoCard);
   EXPECT_EQ(id, Bytes(16, 0xEE));
   EXPECT_EQ(api.ReadID(id.data(), kPort), VK_OK);
+  EXPECT_TRUE(ReadFileBytes(ImagePath("softcert", 2)).empty());
+  EXPECT_TRUE(ReadFileBytes(ImagePath("tokena", 1)).empty());
+  // Erased and given its files, a device holds a card (not issued yet),
+  // kept in its image.
+  ASSERT_EQ(api.InitICcard(42), VK_OK);
+  EXPECT_EQ(api.ReadID(id.data(), 42), sim::kRecordNotFound);
   EXPECT_FALSE(ReadFileBytes(ImagePath("softcert", 2)).empty());
-  EXPECT_FALSE(ReadFileBytes(ImagePath("tokena", 1)).empty());
   // Images are replaced whole: no new image is left behind beside the card.
   EXPECT_TRUE(ReadFileBytes(ImagePath("softcert", 1) + ".new").empty());
 }
@@ -451,6 +458,7 @@ TEST_F(VirtualCard, UeaStreamIsItsOwnInverse) {
 
 TEST_F(VirtualCard, ReaderDataAndChallenges) {
   Open(kPort);
+  ASSERT_EQ(api.InitICcard(kPort), VK_OK);
   unsigned length = 0;
   Bytes tm(20, 0xEE);
   ASSERT_EQ(api.ReadTMdata(0, &length, tm.data(), kPort), VK_OK);

@@ -1,0 +1,89 @@
+// cards: every port row's driver module and, port by port, whether a card
+// is there. Opens each port with InitComPort, asks for the card's ID
+// (ReadID) and closes it again; nothing is written to any card, and the
+// virtual card makes no card image for a port it is asked about.
+#include <cstring>
+
+#include "include/velkor4.h"
+#include "sim/velkor_sim_status.h"
+#include "tools/commands.h"
+#include "tools/hex.h"
+#include "tools/module_probe.h"
+
+namespace velkor_tool {
+namespace {
+
+constexpr unsigned kRows = 10;
+constexpr unsigned kDevices = 10;
+constexpr std::size_t kIdBytes = 16;
+
+// What ReadID said about the card of an open port.
+struct CardState {
+  const char* card;  // "yes", "no" or "unknown"
+  std::string detail;
+};
+
+CardState ReadCard(unsigned port, bool virtual_card, std::string& id) {
+  unsigned char value[kIdBytes] = {};
+  unsigned char result = ReadID(value, port);
+  if (result == VK_OK) {
+    id = FormatHex(value, kIdBytes);
+    return {"yes", "issued"};
+  }
+  if (virtual_card) {
+    if (result == VELKOR_SIM_NO_CARD) return {"no", "no card image"};
+    // A card is there, without an ID: erased, or not issued yet.
+    if (result == VELKOR_SIM_NO_SUCH_FILE || result == VELKOR_SIM_RECORD_NOT_FOUND)
+      return {"yes", "not issued"};
+  }
+  return {"unknown", "ReadID: " + DescribeResult(result, ResultScope::kAnyExport)};
+}
+
+}  // namespace
+
+int RunCards(Invocation& invocation, Report& report) {
+  (void)invocation;
+  unsigned present = 0;
+  for (unsigned row = 0; row < kRows; ++row) {
+    const std::string module = ModuleNameForPort(row * 10);
+    const std::string ports = std::to_string(row * 10) + "-" + std::to_string(row * 10 + 9);
+    // The row's first port tells whether its module loads at all.
+    unsigned char opened = InitComPort(row * 10, 0);
+    if (opened == VK_OPEN_FAILED || opened == VK_NO_ENTRY_POINT) {
+      report.Row("rows", {{"ports", ports, true},
+                          {"module", module, true},
+                          {"loaded", "false", false},
+                          {"why", DiagnoseModule(row * 10), true}});
+      continue;
+    }
+    if (opened == VK_OK) CloseCom(row * 10);
+    const bool virtual_card = LoadedModuleEntry(row * 10, VELKOR_SIM_TRIES_ENTRY) != nullptr;
+    report.Row("rows", {{"ports", ports, true},
+                        {"module", module, true},
+                        {"loaded", "true", false},
+                        {"virtual_card", virtual_card ? "true" : "false", false}});
+    for (unsigned device = 0; device < kDevices; ++device) {
+      const unsigned port = row * 10 + device;
+      std::string id;
+      CardState state{"unknown", ""};
+      unsigned char result = InitComPort(port, 0);
+      if (result == VK_OK) {
+        state = ReadCard(port, virtual_card, id);
+        CloseCom(port);
+      } else {
+        state.detail = "InitComPort: " + DescribeResult(result, ResultScope::kInitComPort);
+      }
+      if (std::strcmp(state.card, "yes") == 0) ++present;
+      std::vector<Field> fields = {{"port", std::to_string(port), false},
+                                   {"module", module, true},
+                                   {"card", state.card, true},
+                                   {"state", state.detail, true}};
+      if (!id.empty()) fields.push_back({"id", id, true});
+      report.Row("ports", fields);
+    }
+  }
+  report.Number("cards", present);
+  return kExitOk;
+}
+
+}  // namespace velkor_tool
