@@ -195,13 +195,14 @@ int main(int argc, char** argv) {
 
   const velkor::BlockForm allForms[] = {velkor::BlockForm::kPortable,
                                         velkor::BlockForm::kScalarBmi2,
-                                        velkor::BlockForm::kTernary};
+                                        velkor::BlockForm::kTernary,
+                                        velkor::BlockForm::kVectorSchedule};
   std::vector<Case> cases;
   cases.push_back({"softMD5", [](const unsigned char* data, std::size_t length, unsigned char* out) {
                      softMD5(data, static_cast<unsigned int>(length), out);
                    }});
   for (velkor::BlockForm form : allForms) {
-    if (!velkor::BlockFormRuns(form)) continue;
+    if (!velkor::BlockFormRuns(form) || form == velkor::BlockForm::kVectorSchedule) continue;
     cases.push_back({std::string("MD5 ") + velkor::BlockFormName(form),
                      [form](const unsigned char* data, std::size_t length, unsigned char* out) {
                        velkor::Md5DigestInForm(form, data, static_cast<std::uint32_t>(length), out);

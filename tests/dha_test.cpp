@@ -11,6 +11,7 @@
 
 // The padding and constants, compiled in here to be checked directly.
 #include "soft/dha.cpp"
+#include "soft/dha_vector_schedule.cpp"
 
 namespace testing_support {
 namespace {
@@ -295,6 +296,8 @@ BlockFunction BlockOfForm(velkor::BlockForm form) {
       return velkor::DhaBlockPortableBmi2;
     case velkor::BlockForm::kTernary:
       return velkor::DhaBlockTernary;
+    case velkor::BlockForm::kVectorSchedule:
+      return velkor::DhaBlockVectorSchedule;
     default:
       return velkor::DhaBlockPortable;
   }
@@ -314,7 +317,7 @@ Bytes ChainingDigestIn(velkor::BlockForm form, const Bytes& message) {
 // Each form's block function against the reference over the reference
 // padding, and block for block against the portable form.
 TEST(DhaBlockForms, EachFormMatchesTheReferenceBlockForBlock) {
-  for (velkor::BlockForm form : kAllForms) {
+  for (velkor::BlockForm form : kDhaForms) {
     if (!velkor::BlockFormRuns(form)) continue;
     const char* name = velkor::BlockFormName(form);
     std::mt19937 random(8);
@@ -333,7 +336,7 @@ TEST(DhaBlockForms, EachFormMatchesTheReferenceBlockForBlock) {
 TEST(DhaBlockForms, EachFormGivesTheReferenceDigests) {
   const std::vector<Bytes> messages =
       RandomMessages(11, {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 120u, 121u, 128u, 4105u});
-  for (velkor::BlockForm form : kAllForms) {
+  for (velkor::BlockForm form : kDhaForms) {
     if (!velkor::BlockFormRuns(form)) continue;
     const char* name = velkor::BlockFormName(form);
     for (const Bytes& message : messages) {
