@@ -31,13 +31,23 @@ __attribute__((always_inline)) inline std::uint32_t Rotl(std::uint32_t x, int n)
   return (x << n) | (x >> (32 - n));
 }
 
-// The additive constants of schedule words 4m to 4m + 3, by m mod 5.
+// The additive constants of schedule words 4m to 4m + 3, by m mod 5; word
+// 4m + 2, whose step is of kind 2, carries one less (KindTwoStep).
 alignas(16) constexpr std::uint32_t kQuadConstants[5][4] = {
-    {kDhaAdditive[0], kDhaAdditive[1], kDhaAdditive[2], kDhaAdditive[3]},
-    {kDhaAdditive[4], kDhaAdditive[0], kDhaAdditive[1], kDhaAdditive[2]},
-    {kDhaAdditive[3], kDhaAdditive[4], kDhaAdditive[0], kDhaAdditive[1]},
-    {kDhaAdditive[2], kDhaAdditive[3], kDhaAdditive[4], kDhaAdditive[0]},
-    {kDhaAdditive[1], kDhaAdditive[2], kDhaAdditive[3], kDhaAdditive[4]}};
+    {kDhaAdditive[0], kDhaAdditive[1], kDhaAdditive[2] - 1, kDhaAdditive[3]},
+    {kDhaAdditive[4], kDhaAdditive[0], kDhaAdditive[1] - 1, kDhaAdditive[2]},
+    {kDhaAdditive[3], kDhaAdditive[4], kDhaAdditive[0] - 1, kDhaAdditive[1]},
+    {kDhaAdditive[2], kDhaAdditive[3], kDhaAdditive[4] - 1, kDhaAdditive[0]},
+    {kDhaAdditive[1], kDhaAdditive[2], kDhaAdditive[3] - 1, kDhaAdditive[4]}};
+
+// Kind 2, x1 ^ (x0 | ~r), is ~(x1 ^ (~x0 & r)), and ~y is -y - 1: with the
+// 1 taken off the stored W + K, the step is an and-not, an XOR and a
+// subtraction, with no NOT of its own.
+__attribute__((always_inline)) inline std::uint32_t KindTwoStep(std::uint32_t x0, std::uint32_t x1,
+                                                                std::uint32_t r,
+                                                                std::uint32_t addendLessOne) {
+  return addendLessOne - (x1 ^ (~x0 & r));
+}
 
 // Words n to 3 of low, then words 0 to n - 1 of high: the four words that
 // start n words into the pair (low, high).
@@ -125,7 +135,9 @@ struct BlockSteps {
 template <int i>
 VELKOR_VS void Step(BlockSteps& s) {
   const std::uint32_t r = Rotl(s.x2, 3);
-  const std::uint32_t next = StepSum<i % 4>(s.x0, s.x1, r, s.x3 + s.scheduled[i]);
+  const std::uint32_t addend = s.x3 + s.scheduled[i];
+  const std::uint32_t next =
+      i % 4 == 2 ? KindTwoStep(s.x0, s.x1, r, addend) : StepSum<i % 4>(s.x0, s.x1, r, addend);
   s.x3 = s.x2;
   s.x2 = s.x1;
   s.x1 = Rotl(s.x0, 23);
