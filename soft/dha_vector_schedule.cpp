@@ -49,6 +49,14 @@ __attribute__((always_inline)) inline std::uint32_t KindTwoStep(std::uint32_t x0
   return addendLessOne - (x1 ^ (~x0 & r));
 }
 
+// Kind 1, (x0 & x1) | (~x0 & r): the two terms have no bit in common, so
+// their OR is their sum, and the and-not needs no copy of R.
+__attribute__((always_inline)) inline std::uint32_t KindOneStep(std::uint32_t x0, std::uint32_t x1,
+                                                                std::uint32_t r,
+                                                                std::uint32_t addend) {
+  return (x0 & x1) + ((~x0 & r) + addend);
+}
+
 // Words n to 3 of low, then words 0 to n - 1 of high: the four words that
 // start n words into the pair (low, high).
 template <int n>
@@ -136,8 +144,14 @@ template <int i>
 VELKOR_VS void Step(BlockSteps& s) {
   const std::uint32_t r = Rotl(s.x2, 3);
   const std::uint32_t addend = s.x3 + s.scheduled[i];
-  const std::uint32_t next =
-      i % 4 == 2 ? KindTwoStep(s.x0, s.x1, r, addend) : StepSum<i % 4>(s.x0, s.x1, r, addend);
+  std::uint32_t next;
+  if constexpr (i % 4 == 1) {
+    next = KindOneStep(s.x0, s.x1, r, addend);
+  } else if constexpr (i % 4 == 2) {
+    next = KindTwoStep(s.x0, s.x1, r, addend);
+  } else {
+    next = StepSum<i % 4>(s.x0, s.x1, r, addend);
+  }
   s.x3 = s.x2;
   s.x2 = s.x1;
   s.x1 = Rotl(s.x0, 23);
