@@ -120,10 +120,14 @@ VELKOR_VS void ScheduleBlock(const std::uint8_t* block, std::uint32_t* scheduled
   (ScheduleQuad<m>(quads, block, scheduled), ...);
 }
 
-// Steps 0 to 71 store their X0; the feed-forward sums them four at a time,
-// as X0 and as rotl(X0, 23) (the X1 of the step after), while the steps go
-// on. Steps 72 to 79 are summed apart, from the stored words and the working
-// words, so that the next block waits for few additions after step 79.
+// Steps 0 to 75 store their X0. The feed-forward sums those of steps 0 to
+// 71 four at a time, as X0 and as rotl(X0, 23) (the X1 of the step after),
+// while the steps go on; those of steps 72 to 75 from memory and those of
+// 76 to 79 from the working words, in general-purpose registers, so that
+// the next block waits for few additions after step 79. (Summing steps 72
+// to 75 in vector registers too measured slower: their words are loaded
+// before their stores are written; summing fewer in vector registers
+// measured slower as well: the ALU ports are the steps'.)
 constexpr int kStoredSteps = 76;
 constexpr int kVectorSummedQuads = 18;
 
@@ -232,11 +236,14 @@ VELKOR_VECTOR_SCHEDULE_TARGET void DhaBlocksVectorSchedule(std::uint32_t chainin
 
     // After step 79: x0 is its X0, and x1, x2, x3 are rotl(X0, 23) of steps
     // 78, 77 and 76. Steps 72 to 75 from their stored words.
-    const std::uint32_t* late = produced + 4 * vector_form::kVectorSummedQuads;
-    const std::uint32_t late0 = (late[0] + late[1]) + (late[2] + late[3]);
-    const std::uint32_t late1 =
-        (vector_form::Rotl(late[0], 23) + vector_form::Rotl(late[1], 23)) + (vector_form::Rotl(late[2], 23) + vector_form::Rotl(late[3], 23));
-    const std::uint32_t x76To78 = vector_form::Rotl(s.x3, 9) + vector_form::Rotl(s.x2, 9) + vector_form::Rotl(s.x1, 9);
+    std::uint32_t late0 = 0, late1 = 0;
+#pragma GCC unroll 16
+    for (int i = 4 * vector_form::kVectorSummedQuads; i < vector_form::kStoredSteps; ++i) {
+      late0 += produced[i];
+      late1 += vector_form::Rotl(produced[i], 23);
+    }
+    const std::uint32_t x76To78 = vector_form::Rotl(s.x3, 9) + vector_form::Rotl(s.x2, 9) +
+                                  vector_form::Rotl(s.x1, 9);
     // H0 gains X0 of steps 0 to 79, step 79's last.
     h0 += (vector0 + late0 + x76To78) + s.x0;
     // X1 of steps 0 to 79: rotl(X0, 23) of the block's first X0 and of the

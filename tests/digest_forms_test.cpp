@@ -2,6 +2,7 @@
 // fall-back when a processor lacks a row's form, and the unknown processor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 // The table, compiled in here to be asked about processors other than this
@@ -15,7 +16,7 @@ using velkor::BlockForm;
 velkor::ProcessorIdentity Identity(const char* vendor, unsigned family, unsigned model) {
   velkor::ProcessorIdentity identity;
   std::memset(&identity, 0, sizeof identity);
-  std::strncpy(identity.vendor, vendor, sizeof identity.vendor - 1);
+  std::memcpy(identity.vendor, vendor, std::min(std::strlen(vendor), sizeof identity.vendor - 1));
   identity.family = family;
   identity.model = model;
   return identity;
@@ -58,6 +59,10 @@ TEST(DigestForms, TableRowsAndFallBacks) {
       {"AuthenticAMD", 0x19, 0x50, true, true, true, S, V, "Zen 3"},
       {"AuthenticAMD", 0x19, 0x21, false, false, true, S, S, "Zen 3"},
       {"AuthenticAMD", 0x19, 0x21, false, false, false, P, P, "Zen 3"},
+      // Zen 2: the portable MD5 form, the vector schedule for DHA.
+      {"AuthenticAMD", 0x17, 0x31, false, true, true, P, V, "Zen 2"},
+      {"AuthenticAMD", 0x17, 0x71, false, true, true, P, V, "Zen 2"},
+      {"AuthenticAMD", 0x17, 0xa0, false, false, true, P, S, "Zen 2"},
       // Processors not in the table, by features: other Intel models,
       // models of family 19h between the ranges, other families, another
       // maker, a processor that cannot be asked.
@@ -66,7 +71,7 @@ TEST(DigestForms, TableRowsAndFallBacks) {
       {"GenuineIntel", 6, 0x9E, false, true, true, S, V, "unknown processor"},
       {"AuthenticAMD", 0x19, 0x30, false, true, true, S, V, "unknown processor"},
       {"AuthenticAMD", 0x19, 0x80, true, true, true, S, T, "unknown processor"},
-      {"AuthenticAMD", 0x17, 0x31, false, true, true, S, V, "unknown processor"},
+      {"AuthenticAMD", 0x17, 0x18, false, true, true, S, V, "unknown processor"},
       {"AuthenticAMD", 0x1A, 0x02, true, true, true, S, T, "unknown processor"},
       {"AuthenticAMD", 6, 0x55, true, true, true, S, T, "unknown processor"},
       {"GenuineIntel", 6, 0x3C, false, false, true, S, S, "unknown processor"},
@@ -81,6 +86,41 @@ TEST(DigestForms, TableRowsAndFallBacks) {
     EXPECT_EQ(forms.md5, c.md5) << what;
     EXPECT_EQ(forms.dha, c.dha) << what;
     EXPECT_STREQ(forms.row, c.row) << what;
+  }
+}
+
+// Whatever the row, no form is chosen that the features rule out, and MD5
+// never gets the vector schedule, which it does not have.
+TEST(DigestForms, NeverAFormTheProcessorLacks) {
+  const velkor::ProcessorIdentity identities[] = {
+      Identity("GenuineIntel", 6, 0x55), Identity("AuthenticAMD", 0x19, 0x11),
+      Identity("AuthenticAMD", 0x19, 0x61), Identity("AuthenticAMD", 0x19, 0x21),
+      Identity("AuthenticAMD", 0x17, 0x31), Identity("GenuineIntel", 6, 0x9E),
+      Identity("", 0, 0)};
+  auto allowed = [](BlockForm form, const velkor::FormsThatRun& runs) {
+    switch (form) {
+      case BlockForm::kPortable:
+        return true;
+      case BlockForm::kScalarBmi2:
+        return runs.bmi2;
+      case BlockForm::kTernary:
+        return runs.ternary;
+      case BlockForm::kVectorSchedule:
+        return runs.vectorSchedule;
+    }
+    return false;
+  };
+  for (const velkor::ProcessorIdentity& identity : identities) {
+    for (int bits = 0; bits < 8; ++bits) {
+      const velkor::FormsThatRun runs = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+      const velkor::DigestForms forms = velkor::ChooseDigestForms(identity, runs);
+      const std::string what = std::string(identity.vendor) + " " +
+                               std::to_string(identity.family) + "/" +
+                               std::to_string(identity.model) + " features " + std::to_string(bits);
+      EXPECT_TRUE(allowed(forms.md5, runs)) << what;
+      EXPECT_TRUE(allowed(forms.dha, runs)) << what;
+      EXPECT_NE(forms.md5, BlockForm::kVectorSchedule) << what;
+    }
   }
 }
 
