@@ -190,14 +190,16 @@ VELKOR_VS void Groups(BlockSteps& s, std::integer_sequence<int, g...>) {
 }  // namespace
 }  // namespace vector_form
 
+namespace vector_form {
+
 // count blocks from data, then moreCount blocks from more (a message's
 // padded tail), in one run: the chaining words stay in registers from one
 // block to the next, and each block forms the next one's schedule.
-VELKOR_VECTOR_SCHEDULE_TARGET void DhaBlocksVectorSchedule(std::uint32_t chaining[4],
-                                                           const std::uint8_t* data,
-                                                           std::uint32_t count,
-                                                           const std::uint8_t* more,
-                                                           std::uint32_t moreCount) {
+VELKOR_VECTOR_SCHEDULE_TARGET __attribute__((noinline)) void Blocks(std::uint32_t chaining[4],
+                                                                    const std::uint8_t* data,
+                                                                    std::uint32_t count,
+                                                                    const std::uint8_t* more,
+                                                                    std::uint32_t moreCount) {
   const std::uint32_t total = count + moreCount;
   if (total == 0) return;
   auto blockAt = [&](std::uint32_t index) {
@@ -205,12 +207,12 @@ VELKOR_VECTOR_SCHEDULE_TARGET void DhaBlocksVectorSchedule(std::uint32_t chainin
   };
   std::uint32_t h0 = chaining[0], h1 = chaining[1], h2 = chaining[2], h3 = chaining[3];
   std::uint32_t scheduled[2][80];
-  std::uint32_t produced[vector_form::kStoredSteps];
-  vector_form::ScheduleBlock(blockAt(0), scheduled[0], std::make_integer_sequence<int, 20>());
+  std::uint32_t produced[kStoredSteps];
+  ScheduleBlock(blockAt(0), scheduled[0], std::make_integer_sequence<int, 20>());
 
   for (std::uint32_t blockIndex = 0; blockIndex < total; ++blockIndex) {
     const std::uint32_t firstX0 = h0, firstX1 = h1, firstX2 = h2;
-    vector_form::BlockSteps s;
+    BlockSteps s;
     s.x0 = h0;
     s.x1 = h1;
     s.x2 = h2;
@@ -224,7 +226,7 @@ VELKOR_VECTOR_SCHEDULE_TARGET void DhaBlocksVectorSchedule(std::uint32_t chainin
     // words, rather than read past the data.
     s.nextBlock = blockAt(blockIndex + 1 < total ? blockIndex + 1 : blockIndex);
 
-    vector_form::Groups(s, std::make_integer_sequence<int, 20>());
+    Groups(s, std::make_integer_sequence<int, 20>());
 
     // The vector sums of steps 0 to 71, folded: X0's in lane 0, X1's in 1.
     __m128i pairs = _mm_add_epi32(_mm_unpacklo_epi32(s.sum0, s.sum1),
@@ -238,17 +240,17 @@ VELKOR_VECTOR_SCHEDULE_TARGET void DhaBlocksVectorSchedule(std::uint32_t chainin
     // 78, 77 and 76. Steps 72 to 75 from their stored words.
     std::uint32_t late0 = 0, late1 = 0;
 #pragma GCC unroll 16
-    for (int i = 4 * vector_form::kVectorSummedQuads; i < vector_form::kStoredSteps; ++i) {
+    for (int i = 4 * kVectorSummedQuads; i < kStoredSteps; ++i) {
       late0 += produced[i];
-      late1 += vector_form::Rotl(produced[i], 23);
+      late1 += Rotl(produced[i], 23);
     }
-    const std::uint32_t x76To78 = vector_form::Rotl(s.x3, 9) + vector_form::Rotl(s.x2, 9) +
-                                  vector_form::Rotl(s.x1, 9);
+    const std::uint32_t x76To78 = Rotl(s.x3, 9) + Rotl(s.x2, 9) +
+                                  Rotl(s.x1, 9);
     // H0 gains X0 of steps 0 to 79, step 79's last.
     h0 += (vector0 + late0 + x76To78) + s.x0;
     // X1 of steps 0 to 79: rotl(X0, 23) of the block's first X0 and of the
     // X0 of steps 0 to 78. X2 and X3 are X1 one and two steps late.
-    const std::uint32_t sum1To77 = (vector_form::Rotl(firstX0, 23) + vector1) + (late1 + s.x3);
+    const std::uint32_t sum1To77 = (Rotl(firstX0, 23) + vector1) + (late1 + s.x3);
     const std::uint32_t sum1To78 = sum1To77 + s.x2;
     h1 += sum1To78 + s.x1;
     h2 += firstX1 + sum1To78;
@@ -258,6 +260,21 @@ VELKOR_VECTOR_SCHEDULE_TARGET void DhaBlocksVectorSchedule(std::uint32_t chainin
   chaining[1] = h1;
   chaining[2] = h2;
   chaining[3] = h3;
+}
+
+}  // namespace vector_form
+
+// A 32-bit Windows caller keeps only a 4-byte aligned stack, and SSE2's
+// operands in memory (the compiler's spills among them) must be 16-byte
+// aligned: the stack is aligned here, once per run, so that the steps keep
+// the frame register.
+#if defined(__i386__)
+__attribute__((force_align_arg_pointer))
+#endif
+void DhaBlocksVectorSchedule(std::uint32_t chaining[4], const std::uint8_t* data,
+                             std::uint32_t count, const std::uint8_t* more,
+                             std::uint32_t moreCount) {
+  vector_form::Blocks(chaining, data, count, more, moreCount);
 }
 
 void DhaBlockVectorSchedule(std::uint32_t chaining[4], const std::uint8_t block[64]) {
