@@ -324,6 +324,12 @@ VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline __m256i StoredSums(
 // word in every lane, so that W + K is broadcast from memory inside the
 // addition that uses it. Each block's steps are written out in full and
 // form the next block's schedule beside them.
+//
+// In the 32-bit build the stack is aligned here: a Windows caller keeps only
+// 4-byte alignment, and the vector spills need more.
+#if defined(__i386__)
+__attribute__((force_align_arg_pointer, noinline))
+#endif
 VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std::uint8_t* data,
                                             std::uint32_t count, const std::uint8_t* more,
                                             std::uint32_t moreCount) {

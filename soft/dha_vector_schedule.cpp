@@ -267,9 +267,9 @@ VELKOR_VECTOR_SCHEDULE_TARGET __attribute__((noinline)) void Blocks(std::uint32_
 // A 32-bit Windows caller keeps only a 4-byte aligned stack, and SSE2's
 // operands in memory (the compiler's spills among them) must be 16-byte
 // aligned: the stack is aligned here, once per run, so that the steps keep
-// the frame register.
+// the frame register. Never inlined, or the alignment would go with it.
 #if defined(__i386__)
-__attribute__((force_align_arg_pointer))
+__attribute__((force_align_arg_pointer, noinline))
 #endif
 void DhaBlocksVectorSchedule(std::uint32_t chaining[4], const std::uint8_t* data,
                              std::uint32_t count, const std::uint8_t* more,
