@@ -44,9 +44,10 @@ constexpr FormRow kFormRows[] = {
     {"AuthenticAMD", 0x19, 0x20, 0x2f, BlockForm::kScalarBmi2, BlockForm::kVectorSchedule, "Zen 3"},
     {"AuthenticAMD", 0x19, 0x40, 0x5f, BlockForm::kScalarBmi2, BlockForm::kVectorSchedule, "Zen 3"},
     // Zen 2 (family 17h from model 30h; below it Zen and Zen+), no AVX-512:
-    // the portable MD5 form measured 4.79 to 4.81 c/B, the scalar BMI2 one
-    // 4.90 to 4.92, OpenSSL's MD5() 5.06 to 5.08. DHA with the vector
-    // schedule 4.03 to 4.06 c/B, the scalar forms 5.95 to 6.10.
+    // the portable MD5 form measured 4.81 to 4.83 c/B, the scalar BMI2 one
+    // 4.91 to 4.92, OpenSSL's MD5() 5.03 to 5.08 (the 32-bit build alike).
+    // DHA with the vector schedule 4.06 to 4.17 c/B, the scalar forms 5.98
+    // to 6.15.
     {"AuthenticAMD", 0x17, 0x30, 0xff, BlockForm::kPortable, BlockForm::kVectorSchedule, "Zen 2"},
 };
 
