@@ -92,12 +92,12 @@ bool SlowVectorRotations(const velkor::DigestForms& forms) {
 //  * Otherwise the steps run in general-purpose registers, whose
 //    two-input operations put 2.5 a step on X0's chain on average (three
 //    for kinds 1 and 2, two for 0 and 3): 200 cycles a block. With the
-//    schedule, W + K and the feed-forward in vector registers, about 7.5
+//    schedule, W + K and the feed-forward in vector registers, about 7.25
 //    scalar operations a step are left (two rotations, two to four for the
-//    function, two additions; 600 counted in the object file), 150 cycles
-//    on four ALU ports: the chain binds.
+//    function, two additions; 580 a block counted by bench/count_dha_ops.sh),
+//    145 cycles on four ALU ports: the chain binds.
 Bound DhaBound(const velkor::FormsThatRun& runs, const velkor::DigestForms& forms) {
-  const Bound scalar = {200, 600, 4, "4 ALU ports"};
+  const Bound scalar = {200, 580, 4, "4 ALU ports"};
   if (!runs.ternary) return scalar;
   const Bound ternary = SlowVectorRotations(forms) ? Bound{160, 551, 4, "4 vector pipes"}
                                                    : Bound{160, 551, 3, "3 vector ports"};
