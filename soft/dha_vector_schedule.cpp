@@ -121,7 +121,7 @@ VELKOR_VS void ScheduleBlock(const std::uint8_t* block, std::uint32_t* scheduled
 }
 
 // Steps 0 to 75 store their X0. The feed-forward sums those of steps 0 to
-// 71 four at a time, as X0 and as rotl(X0, 23) (the X1 of the step after),
+// 71 four at a time, for X0 and for rotl(X0, 23) (the X1 of the step after),
 // while the steps go on; those of steps 72 to 75 from memory and those of
 // 76 to 79 from the working words, in general-purpose registers, so that
 // the next block waits for few additions after step 79. (Summing steps 72
@@ -176,7 +176,7 @@ VELKOR_VS void Group(BlockSteps& s) {
   if constexpr (g >= 2 && g - 2 < kVectorSummedQuads) {
     const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.produced + 4 * (g - 2)));
     s.sum0 = _mm_add_epi32(s.sum0, x0);
-    s.sum1 = _mm_add_epi32(s.sum1, RotateQuad<23>(x0));
+    s.sum1 = _mm_add_epi32(s.sum1, _mm_srli_epi32(x0, 9));
     // Summed here, not gathered up for the block's end.
     __asm__("" : "+x"(s.sum0), "+x"(s.sum1));
   }
@@ -228,12 +228,16 @@ VELKOR_VECTOR_SCHEDULE_TARGET __attribute__((noinline)) void Blocks(std::uint32_
 
     Groups(s, std::make_integer_sequence<int, 20>());
 
-    // The vector sums of steps 0 to 71, folded: X0's in lane 0, X1's in 1.
+    // The vector sums of steps 0 to 71, folded: X0 in lane 0, X0 >> 9 in 1.
     __m128i pairs = _mm_add_epi32(_mm_unpacklo_epi32(s.sum0, s.sum1),
                                   _mm_unpackhi_epi32(s.sum0, s.sum1));
     pairs = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, 0x4E));
     const std::uint32_t vector0 = static_cast<std::uint32_t>(_mm_cvtsi128_si32(pairs));
+    // rotl(x, 23) is (x << 23) + (x >> 9), the two with no bit in common,
+    // and the shift left is a multiplication: the sum of the rotations is
+    // the sum of the words shifted left plus the sum of the words >> 9.
     const std::uint32_t vector1 =
+        (vector0 << 23) +
         static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(pairs, 0x55)));
 
     // After step 79: x0 is its X0, and x1, x2, x3 are rotl(X0, 23) of steps
