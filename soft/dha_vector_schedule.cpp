@@ -188,9 +188,6 @@ VELKOR_VS void Groups(BlockSteps& s, std::integer_sequence<int, g...>) {
 }
 
 }  // namespace
-}  // namespace vector_form
-
-namespace vector_form {
 
 // count blocks from data, then moreCount blocks from more (a message's
 // padded tail), in one run: the chaining words stay in registers from one

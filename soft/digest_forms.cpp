@@ -38,8 +38,9 @@ constexpr FormRow kFormRows[] = {
     {"AuthenticAMD", 0x19, 0xa0, 0xaf, BlockForm::kScalarBmi2, BlockForm::kTernary, "Zen 4"},
     // Zen 3: no AVX-512. Scalar BMI2 MD5 measured 4.63 to 4.69 c/B, 1.03
     // times its chain's floor and a tie with the portable form. DHA: the
-    // schedule in vector registers leaves the four ALU ports to the steps
-    // (measured on Zen 2, whose scalar and AVX2 units it shares in kind).
+    // scalar forms measured 5.57 to 5.61 c/B; the vector schedule, which
+    // leaves the four ALU ports to the steps, was measured on Zen 2 (below),
+    // not yet here.
     {"AuthenticAMD", 0x19, 0x00, 0x0f, BlockForm::kScalarBmi2, BlockForm::kVectorSchedule, "Zen 3"},
     {"AuthenticAMD", 0x19, 0x20, 0x2f, BlockForm::kScalarBmi2, BlockForm::kVectorSchedule, "Zen 3"},
     {"AuthenticAMD", 0x19, 0x40, 0x5f, BlockForm::kScalarBmi2, BlockForm::kVectorSchedule, "Zen 3"},
