@@ -80,20 +80,28 @@ struct Bound {
 // Whether this processor's vector rotations take two cycles (Zen 4) or one
 // (Skylake-SP, and assumed for a processor outside the table).
 bool SlowVectorRotations(const velkor::DigestForms& forms) {
-  return std::strcmp(forms.row, "Zen 3/Zen 4") == 0;
+  return std::strcmp(forms.row, "Zen 4") == 0;
 }
 
-Bound DhaBound(velkor::BlockForm form, const velkor::DigestForms& forms) {
-  if (form == velkor::BlockForm::kTernary) {
-    // 80 steps of two operations on X0's chain; 551 vector operations (counted
-    // by bench/count_dha_ops.sh). Zen 4 has four vector pipes, Skylake-SP three
-    // (ports 0, 1 and 5).
-    if (SlowVectorRotations(forms)) return {160, 551, 4, "4 vector pipes"};
-    return {160, 551, 3, "3 vector ports"};
-  }
-  // 2.5 operations per step on the chain on average; 992 ALU operations on
-  // four ALU ports.
-  return {200, 992, 4, "4 ALU ports"};
+// DHA's bound on this processor, whichever form runs: the faster of the two
+// ways its units allow.
+//  * Three-input logic (AVX-512VL): the steps wait for X0 through two
+//    operations (160 cycles a block); the block has 551 vector operations
+//    (counted by bench/count_dha_ops.sh) on three vector ports (Skylake-SP)
+//    or four pipes (Zen 4).
+//  * Otherwise the steps run in general-purpose registers, whose
+//    two-input operations put 2.5 a step on X0's chain on average (three
+//    for kinds 1 and 2, two for 0 and 3): 200 cycles a block. With the
+//    schedule, W + K and the feed-forward in vector registers, about 7.25
+//    scalar operations a step are left (two rotations, two to four for the
+//    function, two additions; 580 a block counted by bench/count_dha_ops.sh),
+//    145 cycles on four ALU ports: the chain binds.
+Bound DhaBound(const velkor::FormsThatRun& runs, const velkor::DigestForms& forms) {
+  const Bound scalar = {200, 580, 4, "4 ALU ports"};
+  if (!runs.ternary) return scalar;
+  const Bound ternary = SlowVectorRotations(forms) ? Bound{160, 551, 4, "4 vector pipes"}
+                                                   : Bound{160, 551, 3, "3 vector ports"};
+  return ternary.PerByte() < scalar.PerByte() ? ternary : scalar;
 }
 
 Bound Md5Bound(velkor::BlockForm form, const velkor::DigestForms& forms) {
@@ -195,13 +203,14 @@ int main(int argc, char** argv) {
 
   const velkor::BlockForm allForms[] = {velkor::BlockForm::kPortable,
                                         velkor::BlockForm::kScalarBmi2,
-                                        velkor::BlockForm::kTernary};
+                                        velkor::BlockForm::kTernary,
+                                        velkor::BlockForm::kVectorSchedule};
   std::vector<Case> cases;
   cases.push_back({"softMD5", [](const unsigned char* data, std::size_t length, unsigned char* out) {
                      softMD5(data, static_cast<unsigned int>(length), out);
                    }});
   for (velkor::BlockForm form : allForms) {
-    if (!velkor::BlockFormRuns(form)) continue;
+    if (!velkor::BlockFormRuns(form) || form == velkor::BlockForm::kVectorSchedule) continue;
     cases.push_back({std::string("MD5 ") + velkor::BlockFormName(form),
                      [form](const unsigned char* data, std::size_t length, unsigned char* out) {
                        velkor::Md5DigestInForm(form, data, static_cast<std::uint32_t>(length), out);
@@ -235,16 +244,17 @@ int main(int argc, char** argv) {
   }
 
   const Bound md5Bound = Md5Bound(forms.md5, forms);
-  const Bound dhaBound = DhaBound(forms.dha, forms);
+  const Bound dhaBound = DhaBound(velkor::FormsThatRunHere(), forms);
   std::printf("softMD5 block function: %s form; bound: its chain, %.0f cycles per block = %.3f "
               "core cycles/byte\n",
               velkor::BlockFormName(forms.md5), md5Bound.chain, md5Bound.PerByte());
-  std::printf("softDHA block function: %s form; bound: the larger of its chain (%.0f cycles per "
-              "block) and %.0f operations on %s (%.1f cycles): %.3f core cycles/byte\n",
+  std::printf("softDHA block function: %s form; the processor's bound: the larger of X0's chain "
+              "(%.0f cycles per block) and %.0f operations on %s (%.1f cycles): %.3f core "
+              "cycles/byte\n",
               velkor::BlockFormName(forms.dha), dhaBound.chain, dhaBound.operations,
               dhaBound.ports_named, dhaBound.operations / dhaBound.ports, dhaBound.PerByte());
 
-  const std::vector<std::size_t> lengths = {64, 1024, 16384, std::size_t{1} << 20};
+  const std::vector<std::size_t> lengths = {64, 1024, 16384, 65536, std::size_t{1} << 20};
   double ticksPerCycle = 0;
   int rounds = 0;
   const std::vector<std::vector<double>> best =
@@ -288,10 +298,10 @@ int main(int argc, char** argv) {
   }
   for (std::size_t l = 0; l < lengths.size(); ++l) {
     if (lengths[l] < 16384) continue;
-    std::printf("%zu bytes: softMD5 %.2f times its bound (%.3f), softDHA %.2f times its bound "
-                "(%.3f; goal: at most 1.25)\n",
+    std::printf("%zu bytes: softMD5 %.2f times its bound (%.3f), softDHA (%s) %.2f times the "
+                "processor's bound (%.3f; goal: at most 1.25)\n",
                 lengths[l], best[l][index("softMD5")] / md5Bound.PerByte(), md5Bound.PerByte(),
-                best[l][index("softDHA")] / dhaBound.PerByte(), dhaBound.PerByte());
+                velkor::BlockFormName(forms.dha), best[l][index("softDHA")] / dhaBound.PerByte(), dhaBound.PerByte());
   }
   return 0;
 }

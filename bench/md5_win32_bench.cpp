@@ -88,7 +88,7 @@ int main() {
               "core cycles/byte\n",
               velkor::BlockFormName(forms.md5),
               forms.md5 == velkor::BlockForm::kTernary
-                  ? (std::strcmp(forms.row, "Zen 3/Zen 4") == 0 ? "5.0" : "4.0")
+                  ? (std::strcmp(forms.row, "Zen 4") == 0 ? "5.0" : "4.0")
                   : "4.5");
   std::printf("beside libgcrypt %s MD5 and the program's own copy of each form\n",
               gcry_check_version(nullptr));

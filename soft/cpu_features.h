@@ -17,6 +17,17 @@
 // The same for BMI1 and BMI2 (andn, rorx), called only after Bmi2Available().
 #define VELKOR_HAVE_BMI2_FORM 1
 #define VELKOR_BMI2_TARGET __attribute__((target("bmi,bmi2")))
+// DHA's schedule in vector registers beside scalar BMI2 steps, called only
+// after VectorScheduleAvailable(): AVX2 (three-operand encodings) natively,
+// SSE2 in the 32-bit build, whose processors may have nothing wider.
+#define VELKOR_HAVE_VECTOR_SCHEDULE_FORM 1
+#if defined(__x86_64__)
+#define VELKOR_VECTOR_SCHEDULE_TARGET __attribute__((target("avx2,bmi,bmi2")))
+#define VELKOR_VECTOR_SCHEDULE_UNIT "avx2"
+#else
+#define VELKOR_VECTOR_SCHEDULE_TARGET __attribute__((target("sse2,bmi,bmi2")))
+#define VELKOR_VECTOR_SCHEDULE_UNIT "sse2"
+#endif
 #endif
 
 namespace velkor {
@@ -40,6 +51,19 @@ inline bool Bmi2Available() {
 #ifdef VELKOR_HAVE_BMI2_FORM
   __builtin_cpu_init();
   return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
+
+// True when the processor has the vector unit of the vector-schedule form
+// (AVX2 natively, with the operating system keeping its register state;
+// SSE2 in the 32-bit build) and BMI1 and BMI2 for its steps.
+inline bool VectorScheduleAvailable() {
+#ifdef VELKOR_HAVE_VECTOR_SCHEDULE_FORM
+  __builtin_cpu_init();
+  return __builtin_cpu_supports(VELKOR_VECTOR_SCHEDULE_UNIT) && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif

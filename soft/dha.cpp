@@ -17,6 +17,7 @@
 #include "include/velkor4.h"
 #include "soft/cpu_features.h"
 #include "soft/digest_forms.h"
+#include "soft/dha_step.h"
 
 #ifdef VELKOR_HAVE_TERNARY_FORM
 #include <immintrin.h>
@@ -42,21 +43,6 @@ inline void StoreBigEndian(std::uint8_t* p, std::uint32_t value) {
 }
 
 }  // namespace
-
-// Each step's boolean function, written so that the part that waits for X0
-// (the word the previous step has just produced) is as short as possible:
-// one operation for kinds 0 and 3, two for kinds 1 and 2. The forms equal
-// the definitions bit for bit; in kind 3 the two terms have no bit in
-// common ((x0 & x1) | (x1 & r) | (x0 & r) = (x0 & (x1 ^ r)) | (x1 & r)), so
-// their OR is their sum and joins the step's additions.
-template <int kind>
-__attribute__((always_inline)) inline std::uint32_t StepSum(std::uint32_t x0, std::uint32_t x1,
-                                                            std::uint32_t r, std::uint32_t addend) {
-  if (kind == 0) return (x0 ^ (x1 ^ r)) + addend;        // x0 ^ x1 ^ r
-  if (kind == 1) return (r ^ (x0 & (x1 ^ r))) + addend;  // (x0 & x1) | (~x0 & r)
-  if (kind == 2) return (x1 ^ (x0 | ~r)) + addend;       // as defined
-  return (x0 & (x1 ^ r)) + ((x1 & r) + addend);          // majority
-}
 
 namespace {
 
@@ -338,6 +324,12 @@ VELKOR_TERNARY_TARGET __attribute__((always_inline)) inline __m256i StoredSums(
 // word in every lane, so that W + K is broadcast from memory inside the
 // addition that uses it. Each block's steps are written out in full and
 // form the next block's schedule beside them.
+//
+// In the 32-bit build the stack is aligned here: a Windows caller keeps only
+// 4-byte alignment, and the vector spills need more.
+#if defined(__i386__)
+__attribute__((force_align_arg_pointer, noinline))
+#endif
 VELKOR_TERNARY_TARGET void DhaBlocksTernary(std::uint32_t chaining[4], const std::uint8_t* data,
                                             std::uint32_t count, const std::uint8_t* more,
                                             std::uint32_t moreCount) {
@@ -414,6 +406,10 @@ void DhaBlockInForm(BlockForm form, std::uint32_t chaining[4], const std::uint8_
     DhaBlockTernary(chaining, block);
     return;
   }
+  if (form == BlockForm::kVectorSchedule) {
+    DhaBlockVectorSchedule(chaining, block);
+    return;
+  }
   ScalarBlocks(form, chaining, block, 1);
 }
 
@@ -455,6 +451,10 @@ void DhaChainingInForm(BlockForm form, const std::uint8_t* data, std::uint32_t l
     return;
   }
 #endif
+  if (form == BlockForm::kVectorSchedule) {
+    DhaBlocksVectorSchedule(chaining, data, wholeBlocks, tail, tailLength / 64);
+    return;
+  }
   ScalarBlocks(form, chaining, data, wholeBlocks);
   ScalarBlocks(form, chaining, tail, tailLength / 64);
 }

@@ -30,11 +30,19 @@ std::uint32_t DhaTail(const std::uint8_t* rest, std::uint32_t length, std::uint8
 void DhaBlock(std::uint32_t chaining[4], const std::uint8_t block[64]);
 void DhaBlockInForm(BlockForm form, std::uint32_t chaining[4], const std::uint8_t block[64]);
 
-// The block function's three forms, so that they can be compared: portable;
-// the same compiled for BMI1 and BMI2; and for processors with three-input
-// logic (AVX-512VL). Each only where BlockFormRuns says it runs.
+// The block function's four forms, so that they can be compared: portable;
+// the same compiled for BMI1 and BMI2; for processors with three-input
+// logic (AVX-512VL); and with the schedule in vector registers beside
+// scalar BMI2 steps. Each only where BlockFormRuns says it runs.
 void DhaBlockPortable(std::uint32_t chaining[4], const std::uint8_t block[64]);
 void DhaBlockPortableBmi2(std::uint32_t chaining[4], const std::uint8_t block[64]);
 void DhaBlockTernary(std::uint32_t chaining[4], const std::uint8_t block[64]);
+void DhaBlockVectorSchedule(std::uint32_t chaining[4], const std::uint8_t block[64]);
+
+// count blocks from data, then moreCount from more, in the vector-schedule
+// form (soft/dha_vector_schedule.cpp).
+void DhaBlocksVectorSchedule(std::uint32_t chaining[4], const std::uint8_t* data,
+                             std::uint32_t count, const std::uint8_t* more,
+                             std::uint32_t moreCount);
 
 }  // namespace velkor

@@ -12,8 +12,17 @@ enum class BlockForm : std::uint8_t {
   kPortable = 0,  // general-purpose registers, any processor
   kScalarBmi2,    // the same steps compiled for BMI1 and BMI2 (andn, rorx)
   kTernary,       // AVX-512VL registers: three-input logic, vector rotations
+  kVectorSchedule,  // DHA only: its schedule in vector registers (AVX2, or
+                    // SSE2 in the 32-bit build), its steps scalar BMI2
 };
-constexpr int kBlockFormCount = 3;
+constexpr int kBlockFormCount = 4;
+
+// What this processor can run, as BlockFormRuns reports it.
+struct FormsThatRun {
+  bool ternary;
+  bool vectorSchedule;
+  bool bmi2;
+};
 
 struct DigestForms {
   BlockForm md5;
@@ -23,16 +32,19 @@ struct DigestForms {
 
 // The forms for a processor with this identity and these features: its row's
 // forms, each replaced by the next simpler one while the processor cannot run
-// it (three-input, then BMI2, then portable).
-DigestForms ChooseDigestForms(const ProcessorIdentity& identity, bool ternary, bool bmi2);
+// it (three-input, then for DHA the vector schedule, then BMI2, then
+// portable).
+DigestForms ChooseDigestForms(const ProcessorIdentity& identity, const FormsThatRun& runs);
 
 // The same for the processor this runs on, worked out at first use and kept.
 DigestForms DigestFormsOfThisProcessor();
 
 // True when this build and this processor can run the form.
 bool BlockFormRuns(BlockForm form);
+FormsThatRun FormsThatRunHere();
 
-// "portable", "scalar BMI2" or "three-input AVX-512VL".
+// "portable", "scalar BMI2", "three-input AVX-512VL" or "vector schedule
+// AVX2" ("... SSE2" in the 32-bit build).
 const char* BlockFormName(BlockForm form);
 
 }  // namespace velkor

@@ -11,6 +11,7 @@
 
 // The padding and constants, compiled in here to be checked directly.
 #include "soft/dha.cpp"
+#include "soft/dha_vector_schedule.cpp"
 
 namespace testing_support {
 namespace {
@@ -295,6 +296,8 @@ BlockFunction BlockOfForm(velkor::BlockForm form) {
       return velkor::DhaBlockPortableBmi2;
     case velkor::BlockForm::kTernary:
       return velkor::DhaBlockTernary;
+    case velkor::BlockForm::kVectorSchedule:
+      return velkor::DhaBlockVectorSchedule;
     default:
       return velkor::DhaBlockPortable;
   }
@@ -314,7 +317,7 @@ Bytes ChainingDigestIn(velkor::BlockForm form, const Bytes& message) {
 // Each form's block function against the reference over the reference
 // padding, and block for block against the portable form.
 TEST(DhaBlockForms, EachFormMatchesTheReferenceBlockForBlock) {
-  for (velkor::BlockForm form : kAllForms) {
+  for (velkor::BlockForm form : kDhaForms) {
     if (!velkor::BlockFormRuns(form)) continue;
     const char* name = velkor::BlockFormName(form);
     std::mt19937 random(8);
@@ -333,7 +336,7 @@ TEST(DhaBlockForms, EachFormMatchesTheReferenceBlockForBlock) {
 TEST(DhaBlockForms, EachFormGivesTheReferenceDigests) {
   const std::vector<Bytes> messages =
       RandomMessages(11, {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 120u, 121u, 128u, 4105u});
-  for (velkor::BlockForm form : kAllForms) {
+  for (velkor::BlockForm form : kDhaForms) {
     if (!velkor::BlockFormRuns(form)) continue;
     const char* name = velkor::BlockFormName(form);
     for (const Bytes& message : messages) {
@@ -359,6 +362,62 @@ TEST(DhaBlockForms, ThisProcessorsFormRunsHereAndGivesTheDigest) {
             Bytes(reinterpret_cast<std::uint8_t*>(forced),
                   reinterpret_cast<std::uint8_t*>(forced + 4)));
 }
+
+#if defined(__i386__)
+// A 32-bit Windows program may call with its stack aligned to 4 bytes only.
+// The forms run from a stack moved `offset` bytes off 16-byte alignment
+// must still give the portable form's digest (an aligned SSE2 operand in
+// memory would fault instead).
+struct MisalignedRun {
+  velkor::BlockForm form;
+  const Bytes* message;
+  std::uint32_t chaining[4];
+};
+
+extern "C" void RunMisalignedForm(void* run) {
+  MisalignedRun* r = static_cast<MisalignedRun*>(run);
+  velkor::DhaChainingInForm(r->form, r->message->data(),
+                            static_cast<std::uint32_t>(r->message->size()), r->chaining);
+}
+
+// Calls function(argument) with the stack pointer `offset` bytes below a
+// 16-byte boundary at the call.
+extern "C" void CallWithStackOffset(void (*function)(void*), void* argument,
+                                    unsigned offset) __asm__("velkor_call_with_stack_offset");
+__asm__(
+    ".text\n"
+    ".globl velkor_call_with_stack_offset\n"
+    "velkor_call_with_stack_offset:\n"
+    "  push %ebp\n"
+    "  mov %esp, %ebp\n"
+    "  and $-16, %esp\n"
+    "  sub $32, %esp\n"
+    "  sub 16(%ebp), %esp\n"
+    "  mov 12(%ebp), %eax\n"
+    "  mov %eax, (%esp)\n"
+    "  call *8(%ebp)\n"
+    "  mov %ebp, %esp\n"
+    "  pop %ebp\n"
+    "  ret\n");
+
+TEST(DhaBlockForms, EachFormRunsOnAStackOffFromAlignment) {
+  const Bytes message = Pattern(1000);
+  const Bytes want = ChainingDigestIn(velkor::BlockForm::kPortable, message);
+  for (velkor::BlockForm form : kDhaForms) {
+    if (!velkor::BlockFormRuns(form)) continue;
+    for (unsigned offset : {4u, 8u, 12u}) {
+      MisalignedRun run = {form, &message, {}};
+      CallWithStackOffset(RunMisalignedForm, &run, offset);
+      Bytes digest;
+      for (std::uint32_t word : run.chaining) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+          digest.push_back(static_cast<std::uint8_t>(word >> shift));
+      }
+      EXPECT_EQ(ToHex(digest), ToHex(want)) << velkor::BlockFormName(form) << ", " << offset;
+    }
+  }
+}
+#endif
 
 // ---- the constants follow their stated rule --------------------------------
 

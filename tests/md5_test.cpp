@@ -199,7 +199,7 @@ Bytes DigestIn(velkor::BlockForm form, const Bytes& message) {
 // Each form that runs here leaves the baseline's chaining words, block for
 // block.
 TEST(Md5BlockForms, EachFormAgreesWithThePortableBlock) {
-  for (velkor::BlockForm form : kAllForms) {
+  for (velkor::BlockForm form : kMd5Forms) {
     if (!velkor::BlockFormRuns(form)) continue;
     EXPECT_TRUE(BlockFormsAgree(velkor::Md5Block, OneBlockFunction(form), 1321))
         << velkor::BlockFormName(form);
@@ -214,7 +214,7 @@ TEST(Md5BlockForms, EachFormGivesTheReferenceDigests) {
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
   const std::vector<Bytes> messages =
       RandomMessages(1323, {0u, 1u, 55u, 56u, 57u, 63u, 64u, 65u, 127u, 128u, 1000u, 4160u});
-  for (velkor::BlockForm form : kAllForms) {
+  for (velkor::BlockForm form : kMd5Forms) {
     if (!velkor::BlockFormRuns(form)) continue;
     const char* name = velkor::BlockFormName(form);
     EXPECT_EQ(ToHex(DigestIn(form, Bytes(abc.begin(), abc.end()))),
@@ -249,7 +249,7 @@ TEST(Md5BlockForms, ThisProcessorsFormRunsHereAndGivesTheDigest) {
 // into the buffer before transforming it; the buffer's own block is taken
 // where it is.
 TEST(Md5BlockForms, RunOfBlocksEqualsBlockByBlock) {
-  for (velkor::BlockForm form : kAllForms) {
+  for (velkor::BlockForm form : kMd5Forms) {
     if (!velkor::BlockFormRuns(form)) continue;
     std::mt19937 random(1322);
     for (int trial = 0; trial < 50; ++trial) {

@@ -17,9 +17,13 @@ namespace testing_support {
 
 using BlockFunction = void (*)(std::uint32_t chaining[4], const std::uint8_t block[64]);
 
-constexpr velkor::BlockForm kAllForms[] = {velkor::BlockForm::kPortable,
+// Every form of each digest (MD5 has no vector-schedule form).
+constexpr velkor::BlockForm kMd5Forms[] = {velkor::BlockForm::kPortable,
                                            velkor::BlockForm::kScalarBmi2,
                                            velkor::BlockForm::kTernary};
+constexpr velkor::BlockForm kDhaForms[] = {
+    velkor::BlockForm::kPortable, velkor::BlockForm::kScalarBmi2, velkor::BlockForm::kTernary,
+    velkor::BlockForm::kVectorSchedule};
 
 // One message of random bytes for each length, the same for the same seed.
 inline std::vector<std::vector<std::uint8_t>> RandomMessages(
