@@ -114,24 +114,27 @@ sim::Status OpenToken(unsigned device) {
   CloseToken(device);
   DeviceLine lines[kDevices];
   if (!ReadConfig(lines) || lines[device].module.empty()) return sim::kDeviceNotOpen;
-  LoadedModule* module = LoadModule(lines[device].module);
-  if (module == nullptr) return sim::kDeviceNotOpen;
+  // A file-backed token whose objects another process is writing may be
+  // unreadable to a module that starts at that moment: start it afresh and
+  // look again, a few times.
+  LoadedModule* module = nullptr;
   TokenDevice token;
-  token.functions = module->functions;
-  token.label = lines[device].token;
-  // A token whose objects another process is writing may be missing from a
-  // file-backed token's slot list for a moment: look again a few times.
-  bool opened = false;
-  for (int attempt = 0; attempt < 50 && !opened; ++attempt) {
-    if (attempt > 0) usleep(10000);
-    opened = FindSlot(module->functions, token.label, token.slot, token.serial) &&
-             module->functions->C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                              nullptr, nullptr, &token.session) == CKR_OK;
-  }
-  if (!opened) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (attempt > 0) usleep(20000);
+    module = LoadModule(lines[device].module);
+    if (module == nullptr) continue;
+    token = TokenDevice();
+    token.functions = module->functions;
+    token.label = lines[device].token;
+    if (FindSlot(module->functions, token.label, token.slot, token.serial) &&
+        module->functions->C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                         nullptr, &token.session) == CKR_OK) {
+      break;
+    }
     ReleaseModule(module);
-    return sim::kDeviceNotOpen;
+    module = nullptr;
   }
+  if (module == nullptr) return sim::kDeviceNotOpen;
   Devices[device] = token;
   DeviceModule[device] = module;
   return sim::kOk;
