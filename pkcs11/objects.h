@@ -12,9 +12,9 @@ namespace p11 {
 enum class Attribute { kPresent, kAbsent, kSensitive };
 
 // Whether the object exists in the token for the session's login state.
-bool object_visible(const Slot& slot, CK_OBJECT_HANDLE object);
+bool object_visible(const Slot& slot, ObjectKind object);
 
-Attribute object_attribute(const Slot& slot, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+Attribute object_attribute(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYPE type,
                            std::vector<std::uint8_t>& value);
 
 }  // namespace p11
