@@ -32,4 +32,13 @@ else()
   add_test(NAME velkor4_pkcs11
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_tests.sh native ${CMAKE_BINARY_DIR}/toolbin
                    ${CMAKE_BINARY_DIR}/pkcs11bin $<TARGET_FILE:velkor4_pkcs11_tests>)
+  # Two slots signing side by side (a benchmark, run by hand: run_bench.sh).
+  add_executable(velkor4_pkcs11_slots_bench ${CMAKE_CURRENT_LIST_DIR}/slots_bench.cpp)
+  target_include_directories(velkor4_pkcs11_slots_bench PRIVATE ${CMAKE_SOURCE_DIR}
+                                                                ${VELKOR4_PKCS11_INCLUDE})
+  target_link_libraries(velkor4_pkcs11_slots_bench PRIVATE ${CMAKE_DL_LIBS} pthread)
+  velkor4_warnings(velkor4_pkcs11_slots_bench)
+  set_target_properties(velkor4_pkcs11_slots_bench PROPERTIES
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pkcs11)
+  add_dependencies(velkor4_pkcs11_slots_bench velkor4_pkcs11_bundle velkor_toolbin)
 endif()
