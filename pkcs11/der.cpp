@@ -27,10 +27,28 @@ bool der_read(const std::uint8_t* data, std::size_t size, DerItem& item) {
 
 namespace {
 
+constexpr unsigned kMaxDepth = 16;  // a certificate nests far less
+
 // Reads the next item of a constructed item's content and moves past it.
 bool next(const std::uint8_t*& cursor, const std::uint8_t* end, DerItem& item) {
   if (!der_read(cursor, static_cast<std::size_t>(end - cursor), item)) return false;
   cursor += item.total_length;
+  return true;
+}
+
+// Every item, down to the innermost constructed one, is definite and fills
+// its parent exactly: what libksba is then given is sound DER in shape.
+bool well_formed(const std::uint8_t* data, std::size_t size, unsigned depth) {
+  if (depth > kMaxDepth) return false;
+  const std::uint8_t* cursor = data;
+  const std::uint8_t* end = data + size;
+  DerItem item;
+  while (cursor != end) {
+    if (!next(cursor, end, item)) return false;
+    if ((item.tag & 0x20) != 0 && !well_formed(item.content, item.content_length, depth + 1)) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -40,7 +58,7 @@ bool der_certificate_fields(const std::uint8_t* data, std::size_t size,
                             CertificateFields& fields) {
   DerItem certificate, tbs, item;
   if (!der_read(data, size, certificate) || certificate.tag != 0x30 ||
-      certificate.total_length != size) {
+      certificate.total_length != size || !well_formed(data, size, 0)) {
     return false;
   }
   const std::uint8_t* cursor = certificate.content;
