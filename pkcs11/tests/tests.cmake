@@ -22,11 +22,16 @@ if(WIN32)
 else()
   find_package(GTest REQUIRED)
   find_package(OpenSSL REQUIRED)
+  # The module is loaded as a client loads it; a few of its pieces are
+  # linked in as well, to be tested on their own.
+  set(pieces config.cpp card_status.cpp module_state.cpp certificate.cpp der.cpp)
+  list(TRANSFORM pieces PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
   add_executable(velkor4_pkcs11_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
-                                      ${CMAKE_CURRENT_LIST_DIR}/../config.cpp)
+                                      ${CMAKE_CURRENT_LIST_DIR}/pieces_test.cpp ${pieces})
   target_include_directories(velkor4_pkcs11_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELKOR4_PKCS11_INCLUDE})
   target_link_libraries(velkor4_pkcs11_tests PRIVATE GTest::gtest GTest::gtest_main OpenSSL::Crypto
-                                                     ${CMAKE_DL_LIBS} pthread)
+                                                     ${VELKOR4_PKCS11_KSBA} ${VELKOR4_PKCS11_GCRYPT}
+                                                     ${VELKOR4_PKCS11_GPG_ERROR} ${CMAKE_DL_LIBS} pthread)
   velkor4_warnings(velkor4_pkcs11_tests)
   add_dependencies(velkor4_pkcs11_tests velkor4_pkcs11_bundle velkor_toolbin)
   add_test(NAME velkor4_pkcs11
