@@ -1,8 +1,9 @@
 // libFuzzer target: what the PKCS#11 module parses from outside itself.
 // The first byte picks the input's kind, the rest is the input:
-//   0  a certificate as read from a card (DER), then every attribute of the
-//      three objects made from it, matched against a template read from
-//      the input's tail, as C_FindObjectsInit does;
+//   0  a certificate as read from a card (two bytes of length, big-endian,
+//      then the DER), then every attribute of the three objects made from
+//      it, and the input's tail as a search template matched against them
+//      as C_FindObjectsInit does;
 //   1  the configuration file's text;
 //   2  a mechanism and its parameter as C_SignInit takes them, then a PSS
 //      block checked and built with what was accepted.
@@ -31,8 +32,13 @@ constexpr CK_ATTRIBUTE_TYPE kTypes[] = {
     CKA_VALUE_LEN, 0xFFFFFFFFul};
 
 void certificate_input(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return;
   // The card file holds at most 1,022 bytes; the tail is the template.
-  std::size_t der_size = size < 1022 ? size : 1022;
+  std::size_t der_size = (static_cast<std::size_t>(data[0]) << 8) | data[1];
+  data += 2;
+  size -= 2;
+  if (der_size > size) der_size = size;
+  if (der_size > 1022) return;
   Slot slot;
   slot.present = true;
   slot.logged_in = true;
@@ -43,19 +49,18 @@ void certificate_input(const std::uint8_t* data, std::size_t size) {
   for (ObjectKind object : kObjects) {
     if (!object_visible(slot, object)) continue;
     for (CK_ATTRIBUTE_TYPE type : kTypes) object_attribute(slot, object, type, value);
-    // Template: (type index, length, bytes) triples.
+    // Template: (type index, length, bytes) triples, as a caller hands it.
+    std::vector<CK_ATTRIBUTE> wanted;
     const std::uint8_t* p = data + der_size;
     std::size_t left = size - der_size;
-    bool match = true;
-    while (left >= 2 && match) {
+    while (left >= 2) {
       CK_ATTRIBUTE_TYPE type = kTypes[p[0] % (sizeof kTypes / sizeof kTypes[0])];
       std::size_t length = p[1] < left - 2 ? p[1] : left - 2;
-      match = object_attribute(slot, object, type, value) == Attribute::kPresent &&
-              value.size() == length &&
-              (length == 0 || std::memcmp(value.data(), p + 2, length) == 0);
+      wanted.push_back({type, const_cast<std::uint8_t*>(p + 2), length});
       p += 2 + length;
       left -= 2 + length;
     }
+    object_matches(slot, object, wanted.data(), wanted.size());
   }
 }
 

@@ -11,19 +11,6 @@ namespace {
 constexpr ObjectKind kAllObjects[] = {ObjectKind::kCertificate, ObjectKind::kPublicKey,
                                       ObjectKind::kPrivateKey};
 
-bool matches(const Slot& slot, ObjectKind object, const CK_ATTRIBUTE* wanted,
-             CK_ULONG count) {
-  std::vector<std::uint8_t> value;
-  for (CK_ULONG i = 0; i < count; ++i) {
-    if (object_attribute(slot, object, wanted[i].type, value) != Attribute::kPresent) return false;
-    if (value.size() != wanted[i].ulValueLen) return false;
-    if (!value.empty() && std::memcmp(value.data(), wanted[i].pValue, value.size()) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -41,7 +28,7 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
   session.found.clear();
   session.next_found = 0;
   for (ObjectKind object : kAllObjects) {
-    if (object_visible(slot, object) && matches(slot, object, pTemplate, ulCount)) {
+    if (object_visible(slot, object) && object_matches(slot, object, pTemplate, ulCount)) {
       session.found.push_back(object_handle(slot, object));
     }
   }

@@ -136,4 +136,17 @@ Attribute object_attribute(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYP
   return Attribute::kAbsent;
 }
 
+bool object_matches(const Slot& slot, ObjectKind object, const CK_ATTRIBUTE* wanted,
+                    CK_ULONG count) {
+  std::vector<std::uint8_t> value;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    if (object_attribute(slot, object, wanted[i].type, value) != Attribute::kPresent) return false;
+    if (value.size() != wanted[i].ulValueLen) return false;
+    if (!value.empty() && std::memcmp(value.data(), wanted[i].pValue, value.size()) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace p11

@@ -17,4 +17,10 @@ bool object_visible(const Slot& slot, ObjectKind object);
 Attribute object_attribute(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYPE type,
                            std::vector<std::uint8_t>& value);
 
+// Whether the object has every attribute of a search template, each with
+// exactly the template's value (C_FindObjectsInit). The caller has checked
+// that no value pointer is null where its length is not 0.
+bool object_matches(const Slot& slot, ObjectKind object, const CK_ATTRIBUTE* wanted,
+                    CK_ULONG count);
+
 }  // namespace p11
