@@ -69,9 +69,9 @@ run() {
     runs=$(cat "$logs"/fuzz-*.log | awk '/^stat::number_of_executed_units/ {s += $2} END {print s + 0}')
     echo "   executions: $runs"
     total=$((total + runs))
-    if grep -q -E 'ERROR: |robustness finding|runtime error' "$logs"/fuzz-*.log; then
+    if grep -q -E '==[0-9]+== ?ERROR: |robustness finding|runtime error' "$logs"/fuzz-*.log; then
       failed=1
-      grep -h -A8 -E 'ERROR: |robustness finding|runtime error' "$logs"/fuzz-*.log | head -40
+      grep -h -A8 -E '==[0-9]+== ?ERROR: |robustness finding|runtime error' "$logs"/fuzz-*.log | head -40
     fi
   done
   echo "== total executions: $total"
