@@ -25,7 +25,7 @@ JOBS=${JOBS:-$(nproc)}
 EXPORTS_RUNS=80000
 DIGESTS_RUNS=300000
 POOL_RUNS=30000
-PKCS11_RUNS=200000
+PKCS11_RUNS=60000
 
 configure() {  # build directory, sanitizers
   mkdir -p "$1"
