@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "bridge/bridge_config.h"
@@ -24,6 +25,9 @@ struct LoadedModule {
 };
 
 LoadedModule Modules[kDevices];
+// Devices open and close side by side (each under its own lock); the
+// modules they share are counted under this one.
+std::mutex ModulesLock;
 TokenDevice Devices[kDevices];
 LoadedModule* DeviceModule[kDevices];
 
@@ -80,6 +84,7 @@ void ReleaseModule(LoadedModule* module) {
 // parent initialised: it forgets them (without calling the module), and
 // its next InitCommA initialises the module afresh.
 void ForgetAfterFork() {
+  new (&ModulesLock) std::mutex;  // its holder, if any, did not come along
   for (TokenDevice& token : Devices) token = TokenDevice();
   for (LoadedModule*& module : DeviceModule) module = nullptr;
   for (LoadedModule& module : Modules) module = LoadedModule();
@@ -106,12 +111,22 @@ bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, CK_SLOT_
   return false;
 }
 
+void CloseTokenLocked(unsigned device) {
+  if (device >= kDevices || DeviceModule[device] == nullptr) return;
+  TokenDevice& token = Devices[device];
+  token.functions->C_CloseSession(token.session);
+  token = TokenDevice();
+  ReleaseModule(DeviceModule[device]);
+  DeviceModule[device] = nullptr;
+}
+
 }  // namespace
 
 sim::Status OpenToken(unsigned device) {
   if (device >= kDevices) return sim::kOutOfRange;
+  std::lock_guard<std::mutex> hold(ModulesLock);
   std::call_once(ForkHandler, [] { pthread_atfork(nullptr, nullptr, ForgetAfterFork); });
-  CloseToken(device);
+  CloseTokenLocked(device);
   DeviceLine lines[kDevices];
   if (!ReadConfig(lines) || lines[device].module.empty()) return sim::kDeviceNotOpen;
   // A file-backed token whose objects another process is writing may be
@@ -141,12 +156,8 @@ sim::Status OpenToken(unsigned device) {
 }
 
 void CloseToken(unsigned device) {
-  if (device >= kDevices || DeviceModule[device] == nullptr) return;
-  TokenDevice& token = Devices[device];
-  token.functions->C_CloseSession(token.session);
-  token = TokenDevice();
-  ReleaseModule(DeviceModule[device]);
-  DeviceModule[device] = nullptr;
+  std::lock_guard<std::mutex> hold(ModulesLock);
+  CloseTokenLocked(device);
 }
 
 TokenDevice* Token(unsigned device) {

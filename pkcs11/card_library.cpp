@@ -94,7 +94,8 @@ bool load_card_library(CardLibrary& library) {
             bind(handle, "ReadID", library.read_id) && bind(handle, "ReadCER", library.read_cer) &&
             bind(handle, "SignData", library.sign_data) &&
             bind(handle, "VerifyPasswd", library.verify_passwd) &&
-            bind(handle, "FAModifyPasswd", library.fa_modify_passwd);
+            bind(handle, "FAModifyPasswd", library.fa_modify_passwd) &&
+            bind(handle, "GetDllList", library.get_dll_list);
   if (!ok) {
     close_library(handle);
     library = CardLibrary{};

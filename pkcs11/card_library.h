@@ -15,6 +15,7 @@ struct CardLibrary {
   decltype(&::SignData) sign_data = nullptr;
   decltype(&::VerifyPasswd) verify_passwd = nullptr;
   decltype(&::FAModifyPasswd) fa_modify_passwd = nullptr;
+  decltype(&::GetDllList) get_dll_list = nullptr;  // which driver module serves a port
   void* handle = nullptr;
 };
 

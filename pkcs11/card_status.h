@@ -1,6 +1,8 @@
 // What a card's result byte means to a PKCS#11 caller. The library's own
-// bytes are in include/velkor4.h; the capital letters are the virtual card's
-// (sim/sim_status.h). Other drivers' codes count as device errors.
+// bytes (include/velkor4.h) mean the same whatever the driver; any other
+// byte is the driver's, and is read only where the driver is known: the
+// virtual card, recognised by its extra entry point. Other drivers' codes
+// count as device errors.
 #pragma once
 
 #include "pkcs11/p11.h"
@@ -10,7 +12,7 @@ namespace p11 {
 // The operation the byte answers, where one byte means different things.
 enum class CardCall { kOpen, kRead, kVerifyPin, kChangePin, kSign };
 
-CK_RV card_result_to_rv(unsigned char result, CardCall call);
+CK_RV card_result_to_rv(unsigned char result, CardCall call, bool virtual_card);
 
 // The port or the card went away: the token is gone for the caller.
 inline bool is_device_failure(CK_RV rv) {

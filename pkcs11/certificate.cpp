@@ -22,11 +22,6 @@ struct KsbaText {
   ~KsbaText() { ksba_free(text); }
 };
 
-struct Sexp {
-  gcry_sexp_t sexp = nullptr;
-  ~Sexp() { gcry_sexp_release(sexp); }
-};
-
 // The name libksba reads from the certificate equals the one it reads from
 // our slice of it.
 bool same_name(char* from_certificate, const DerItem& slice) {
@@ -50,32 +45,16 @@ bool same_serial(ksba_sexp_t serial, const DerItem& slice) {
   return std::memcmp(stop + 1, slice.content, n) == 0;
 }
 
-std::vector<std::uint8_t> token_bytes(gcry_sexp_t key, const char* name) {
-  Sexp token{gcry_sexp_find_token(key, name, 0)};
-  if (token.sexp == nullptr) return {};
-  std::size_t length = 0;
-  const char* data = gcry_sexp_nth_data(token.sexp, 1, &length);
-  if (data == nullptr) return {};
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  std::size_t skip = 0;
-  while (skip < length && bytes[skip] == 0) ++skip;
-  return std::vector<std::uint8_t>(bytes + skip, bytes + length);
-}
-
-void read_rsa_key(ksba_cert_t cert, CardCertificate& out) {
-  ksba_sexp_t key = ksba_cert_get_public_key(cert);
-  KsbaText owned{reinterpret_cast<char*>(key)};
-  if (key == nullptr) return;
-  std::size_t length = gcry_sexp_canon_len(key, 0, nullptr, nullptr);
-  Sexp parsed;
-  if (length == 0 || gcry_sexp_new(&parsed.sexp, key, length, 0) != 0) return;
-  Sexp rsa{gcry_sexp_find_token(parsed.sexp, "rsa", 0)};
-  if (rsa.sexp == nullptr) return;
-  std::vector<std::uint8_t> n = token_bytes(rsa.sexp, "n");
-  std::vector<std::uint8_t> e = token_bytes(rsa.sexp, "e");
-  if (n.size() != kModulusBytes || (n[0] & 0x80) == 0 || e.empty() || e.size() > 8) return;
-  out.modulus = n;
-  out.exponent = e;
+// The RSA key, read from the certificate's own bytes: libksba's reading of
+// it leaks memory on some malformed keys, which a card could hand us.
+void read_rsa_key(const DerItem& public_key, CardCertificate& out) {
+  const std::uint8_t* n = nullptr;
+  const std::uint8_t* e = nullptr;
+  std::size_t n_length = 0, e_length = 0;
+  if (!der_rsa_public_key(public_key, n, n_length, e, e_length)) return;
+  if (n_length != kModulusBytes || (n[0] & 0x80) == 0 || e_length > 8) return;
+  out.modulus.assign(n, n + n_length);
+  out.exponent.assign(e, e + e_length);
   out.has_card_key = true;
 }
 
@@ -105,7 +84,7 @@ bool parse_certificate(const std::uint8_t* der, std::size_t size, CardCertificat
   out.serial.assign(fields.serial.start, fields.serial.start + fields.serial.total_length);
   out.issuer.assign(fields.issuer.start, fields.issuer.start + fields.issuer.total_length);
   out.subject.assign(fields.subject.start, fields.subject.start + fields.subject.total_length);
-  read_rsa_key(parsed.cert, out);
+  read_rsa_key(fields.public_key, out);
   return true;
 }
 

@@ -21,15 +21,23 @@ struct DerItem {
 bool der_read(const std::uint8_t* data, std::size_t size, DerItem& item);
 
 struct CertificateFields {
-  DerItem serial;   // the INTEGER, whole
-  DerItem issuer;   // the Name SEQUENCE, whole
-  DerItem subject;  // the Name SEQUENCE, whole
+  DerItem serial;      // the INTEGER, whole
+  DerItem issuer;      // the Name SEQUENCE, whole
+  DerItem subject;     // the Name SEQUENCE, whole
+  DerItem public_key;  // the SubjectPublicKeyInfo SEQUENCE, whole
 };
 
 // Locates the fields in Certificate ::= SEQUENCE { tbsCertificate SEQUENCE {
 // [0] version OPTIONAL, serialNumber, signature, issuer, validity, subject,
-// ... } ... }, which must fill the data exactly.
+// subjectPublicKeyInfo, ... } ... }, which must fill the data exactly.
 bool der_certificate_fields(const std::uint8_t* data, std::size_t size,
                             CertificateFields& fields);
+
+// The RSA key of a SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { rsaEncryption,
+// NULL }, BIT STRING { SEQUENCE { INTEGER n, INTEGER e } } }; both numbers
+// positive, big-endian without leading zeros. False for anything else.
+bool der_rsa_public_key(const DerItem& public_key, const std::uint8_t*& modulus,
+                        std::size_t& modulus_length, const std::uint8_t*& exponent,
+                        std::size_t& exponent_length);
 
 }  // namespace p11

@@ -1,8 +1,9 @@
-// How an entry point begins and answers. Every call holds the module's lock
-// from its first check to its return (the module serves several threads, one
-// call at a time), and checks in this order: the module initialised, then
-// the slot or session it names, then the operation it continues. The first
-// failure is the call's result, so clients see one order everywhere.
+// How an entry point begins and answers. Every call checks in this order:
+// the module initialised (in this process), then the slot or session it
+// names, then the operation it continues. The first failure is the call's
+// result, so clients see one order everywhere. A call on a slot or session
+// holds that slot's lock to its return; the table lock is taken only for
+// the checks and the table's own changes.
 #pragma once
 
 #include <mutex>
@@ -11,23 +12,36 @@
 
 namespace p11 {
 
-// The lock; rv is CKR_CRYPTOKI_NOT_INITIALIZED or CKR_OK.
+// The table lock for the whole call (calls that use no card); rv is
+// CKR_CRYPTOKI_NOT_INITIALIZED or CKR_OK.
 struct ModuleCall {
   ModuleCall();
-  std::lock_guard<std::mutex> lock;
+  std::unique_lock<std::mutex> lock;
   CK_RV rv;
 };
 
-// Then CKR_SLOT_ID_INVALID for a slot the module does not have.
-struct SlotCall : ModuleCall {
+// CKR_CRYPTOKI_NOT_INITIALIZED, then CKR_SLOT_ID_INVALID for a slot the
+// module does not have: for calls that do not use the slot's card.
+CK_RV check_slot(CK_SLOT_ID slot_id);
+
+// The same checks; the slot's lock is held when rv is CKR_OK.
+struct SlotCall {
   explicit SlotCall(CK_SLOT_ID slot_id);
+  std::unique_lock<std::mutex> lock;
+  CK_RV rv = CKR_OK;
+  CK_SLOT_ID slot_id = 0;
+  Slot* slot = nullptr;
 };
 
-// Then CKR_SESSION_HANDLE_INVALID; session and slot are set when rv is
-// CKR_OK. Named with one of the session's operations (sign or verify), then
+// CKR_CRYPTOKI_NOT_INITIALIZED, then CKR_SESSION_HANDLE_INVALID; session
+// and slot are set, and the slot's lock held, when rv is CKR_OK. Named with
+// one of the session's operations (sign or verify), then
 // CKR_OPERATION_NOT_INITIALIZED when that operation was not started.
-struct SessionCall : ModuleCall {
+struct SessionCall {
   explicit SessionCall(CK_SESSION_HANDLE handle, Operation Session::*operation = nullptr);
+  std::unique_lock<std::mutex> lock;
+  CK_RV rv = CKR_OK;
+  CK_SLOT_ID slot_id = 0;
   Session* session = nullptr;
   Slot* slot = nullptr;
 };

@@ -11,13 +11,6 @@
 
 namespace p11 {
 
-const Mechanism* find_mechanism(CK_MECHANISM_TYPE type) {
-  for (const Mechanism& m : kMechanisms) {
-    if (m.type == type) return &m;
-  }
-  return nullptr;
-}
-
 namespace {
 
 constexpr CK_VERSION kVersion = {1, 0};
@@ -58,6 +51,24 @@ void id_texts(const Slot& slot, char label[33], char serial[17]) {
   hex(slot.id + 8, 8, serial);
 }
 
+// In the child of a fork: the parent's sessions and login are not this
+// process's. Its copies of the ports are closed, so that the card forgets
+// a PIN presented in the parent, and the module starts over. No other call
+// runs meanwhile: the module is not initialised in this process.
+void forget_parent(Module& m) {
+  for (Slot& slot : m.slots) {
+    if (slot.port_open && m.library.close_com != nullptr) m.library.close_com(slot.port);
+  }
+  for (auto& entry : m.sessions) {
+    end_operation(entry.second.sign);
+    end_operation(entry.second.verify);
+  }
+  m.sessions.clear();
+  m.slots.clear();
+  unload_card_library(m.library);
+  m.initialized = false;
+}
+
 }  // namespace
 }  // namespace p11
 
@@ -67,8 +78,8 @@ extern "C" {
 
 CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
   Module& m = module();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (m.initialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+  std::lock_guard<std::mutex> lock(m.table);
+  if (module_ready()) return CKR_CRYPTOKI_ALREADY_INITIALIZED;
   if (pInitArgs != nullptr) {
     auto* args = static_cast<CK_C_INITIALIZE_ARGS*>(pInitArgs);
     if (args->pReserved != nullptr) return CKR_ARGUMENTS_BAD;
@@ -78,6 +89,7 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     // We lock with the operating system's primitives only.
     if (given == 4 && (args->flags & CKF_OS_LOCKING_OK) == 0) return CKR_CANT_LOCK;
   }
+  if (m.initialized) forget_parent(m);
   std::vector<unsigned> ports;
   std::string refusal;
   if (!load_slot_ports(ports, refusal)) {
@@ -90,16 +102,25 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
   m.slots.assign(ports.size(), Slot{});
   for (std::size_t i = 0; i < ports.size(); ++i) m.slots[i].port = ports[i];
   m.sessions.clear();
+  m.pid = current_process();
   m.initialized = true;
   return CKR_OK;
 }
 
 CK_RV C_Finalize(CK_VOID_PTR pReserved) {
-  ModuleCall call;
-  if (call.rv != CKR_OK) return call.rv;
   Module& m = module();
-  if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
+  // Every slot's lock, in order: no call is then using a card.
+  std::unique_lock<std::mutex> slot_locks[kMaxSlots];
+  for (std::size_t i = 0; i < kMaxSlots; ++i) {
+    slot_locks[i] = std::unique_lock<std::mutex>(m.slot_locks[i]);
+  }
+  {
+    std::lock_guard<std::mutex> table(m.table);
+    if (!module_ready()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
+  }
   for (CK_SLOT_ID i = 0; i < m.slots.size(); ++i) drop_token(i);
+  std::lock_guard<std::mutex> table(m.table);
   m.slots.clear();
   m.sessions.clear();
   unload_card_library(m.library);
@@ -122,13 +143,23 @@ CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
 }
 
 CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
-  ModuleCall call;
-  if (call.rv != CKR_OK) return call.rv;
   Module& m = module();
-  if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
+  std::size_t count = 0;
+  {
+    ModuleCall call;
+    if (call.rv != CKR_OK) return call.rv;
+    if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
+    count = m.slots.size();
+  }
   std::vector<CK_SLOT_ID> listed;
-  for (CK_SLOT_ID i = 0; i < m.slots.size(); ++i) {
-    if (tokenPresent == CK_FALSE || refresh_slot(i) == CKR_OK) listed.push_back(i);
+  for (CK_SLOT_ID i = 0; i < count; ++i) {
+    if (tokenPresent == CK_FALSE) {
+      listed.push_back(i);
+      continue;
+    }
+    SlotCall call(i);
+    if (call.rv == CKR_CRYPTOKI_NOT_INITIALIZED) return call.rv;
+    if (call.rv == CKR_OK && refresh_slot(i) == CKR_OK) listed.push_back(i);
   }
   bool done = false;
   CK_RV rv = output_room(pSlotList, pulCount, listed.size(), done);
@@ -141,12 +172,11 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
 CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
   SlotCall call(slotID);
   if (call.rv != CKR_OK) return call.rv;
-  Module& m = module();
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
   bool present = refresh_slot(slotID) == CKR_OK;
   std::memset(pInfo, 0, sizeof *pInfo);
   char text[64];
-  std::snprintf(text, sizeof text, "VELKOR4 port %u", m.slots[slotID].port);
+  std::snprintf(text, sizeof text, "VELKOR4 port %u", call.slot->port);
   fill_text(pInfo->slotDescription, sizeof pInfo->slotDescription, text);
   fill_text(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "VELKOR4");
   pInfo->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (present ? CKF_TOKEN_PRESENT : 0);
@@ -161,7 +191,7 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
   Module& m = module();
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
   if (refresh_slot(slotID) != CKR_OK) return CKR_TOKEN_NOT_PRESENT;
-  const Slot& slot = m.slots[slotID];
+  Slot& slot = *call.slot;
   std::memset(pInfo, 0, sizeof *pInfo);
   char label[33], serial[17];
   id_texts(slot, label, serial);
@@ -169,12 +199,16 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
   fill_text(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "VELKOR4");
   fill_text(pInfo->model, sizeof pInfo->model, "VELKOR4 card");
   fill_text(pInfo->serialNumber, sizeof pInfo->serialNumber, serial);
-  pInfo->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED;
+  pInfo->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_RNG |
+                 pin_flags(slot);
   CK_ULONG all = 0, read_write = 0;
-  for (const auto& entry : m.sessions) {
-    if (entry.second.slot != slotID) continue;
-    ++all;
-    if (entry.second.flags & CKF_RW_SESSION) ++read_write;
+  {
+    std::lock_guard<std::mutex> table(m.table);
+    for (const auto& entry : m.sessions) {
+      if (entry.second.slot != slotID) continue;
+      ++all;
+      if (entry.second.flags & CKF_RW_SESSION) ++read_write;
+    }
   }
   pInfo->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
   pInfo->ulSessionCount = all;
@@ -194,11 +228,11 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
 
 CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
                          CK_ULONG_PTR pulCount) {
-  SlotCall call(slotID);
-  if (call.rv != CKR_OK) return call.rv;
+  CK_RV rv = check_slot(slotID);
+  if (rv != CKR_OK) return rv;
   if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
   bool done = false;
-  CK_RV rv = output_room(pMechanismList, pulCount, kMechanismCount, done);
+  rv = output_room(pMechanismList, pulCount, kMechanismCount, done);
   if (done) return rv;
   for (std::size_t i = 0; i < kMechanismCount; ++i) pMechanismList[i] = kMechanisms[i].type;
   *pulCount = kMechanismCount;
@@ -206,8 +240,8 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList
 }
 
 CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
-  SlotCall call(slotID);
-  if (call.rv != CKR_OK) return call.rv;
+  CK_RV rv = check_slot(slotID);
+  if (rv != CKR_OK) return rv;
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
   if (find_mechanism(type) == nullptr) return CKR_MECHANISM_INVALID;
   pInfo->ulMinKeySize = kModulusBytes * 8;

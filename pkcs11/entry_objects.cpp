@@ -8,21 +8,8 @@ using namespace p11;
 
 namespace {
 
-constexpr CK_OBJECT_HANDLE kAllObjects[] = {kCertificateHandle, kPublicKeyHandle,
-                                            kPrivateKeyHandle};
-
-bool matches(const Slot& slot, CK_OBJECT_HANDLE object, const CK_ATTRIBUTE* wanted,
-             CK_ULONG count) {
-  std::vector<std::uint8_t> value;
-  for (CK_ULONG i = 0; i < count; ++i) {
-    if (object_attribute(slot, object, wanted[i].type, value) != Attribute::kPresent) return false;
-    if (value.size() != wanted[i].ulValueLen) return false;
-    if (!value.empty() && std::memcmp(value.data(), wanted[i].pValue, value.size()) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
+constexpr ObjectKind kAllObjects[] = {ObjectKind::kCertificate, ObjectKind::kPublicKey,
+                                      ObjectKind::kPrivateKey};
 
 }  // namespace
 
@@ -40,9 +27,9 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
   if (session.finding) return CKR_OPERATION_ACTIVE;
   session.found.clear();
   session.next_found = 0;
-  for (CK_OBJECT_HANDLE object : kAllObjects) {
-    if (object_visible(slot, object) && matches(slot, object, pTemplate, ulCount)) {
-      session.found.push_back(object);
+  for (ObjectKind object : kAllObjects) {
+    if (object_visible(slot, object) && object_matches(slot, object, pTemplate, ulCount)) {
+      session.found.push_back(object_handle(slot, object));
     }
   }
   session.finding = true;
@@ -80,12 +67,13 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
   if (call.rv != CKR_OK) return call.rv;
   const Slot& slot = *call.slot;
   if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
-  if (!object_visible(slot, hObject)) return CKR_OBJECT_HANDLE_INVALID;
+  ObjectKind object = object_kind(slot, hObject);
+  if (!object_visible(slot, object)) return CKR_OBJECT_HANDLE_INVALID;
   CK_RV rv = CKR_OK;
   std::vector<std::uint8_t> value;
   for (CK_ULONG i = 0; i < ulCount; ++i) {
     CK_ATTRIBUTE& a = pTemplate[i];
-    Attribute found = object_attribute(slot, hObject, a.type, value);
+    Attribute found = object_attribute(slot, object, a.type, value);
     CK_RV this_rv = CKR_OK;
     if (found == Attribute::kAbsent) {
       this_rv = CKR_ATTRIBUTE_TYPE_INVALID;

@@ -10,16 +10,28 @@ using namespace p11;
 
 namespace {
 
-void close_session(Module& m, CK_SESSION_HANDLE handle) {
-  auto it = m.sessions.find(handle);
-  CK_SLOT_ID slot_id = it->second.slot;
-  end_operation(it->second.sign);
-  end_operation(it->second.verify);
-  m.sessions.erase(it);
-  for (const auto& entry : m.sessions) {
-    if (entry.second.slot == slot_id) return;
+// Closes the sessions of a slot that `which` picks (the slot's lock held);
+// when none of the slot's is left, the card forgets the PIN.
+template <typename Which>
+void close_sessions(CK_SLOT_ID slot_id, Which which) {
+  Module& m = module();
+  bool others = false;
+  {
+    std::lock_guard<std::mutex> table(m.table);
+    for (auto it = m.sessions.begin(); it != m.sessions.end();) {
+      if (it->second.slot != slot_id) {
+        ++it;
+      } else if (which(it->first)) {
+        end_operation(it->second.sign);
+        end_operation(it->second.verify);
+        it = m.sessions.erase(it);
+      } else {
+        others = true;
+        ++it;
+      }
+    }
   }
-  if (m.slots[slot_id].logged_in) reset_card_session(slot_id);
+  if (!others && m.slots[slot_id].logged_in) reset_card_session(slot_id);
 }
 
 }  // namespace
@@ -35,7 +47,9 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
   Module& m = module();
   if (phSession == nullptr) return CKR_ARGUMENTS_BAD;
   if ((flags & CKF_SERIAL_SESSION) == 0) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+  // The card's ID is read here; logins and signatures check it again.
   if (refresh_slot(slotID) != CKR_OK) return CKR_TOKEN_NOT_PRESENT;
+  std::lock_guard<std::mutex> table(m.table);
   do {
     ++m.last_handle;
   } while (m.last_handle == CK_INVALID_HANDLE || m.sessions.count(m.last_handle) != 0);
@@ -50,20 +64,14 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
 CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
   SessionCall call(hSession);
   if (call.rv != CKR_OK) return call.rv;
-  close_session(module(), hSession);
+  close_sessions(call.slot_id, [hSession](CK_SESSION_HANDLE h) { return h == hSession; });
   return CKR_OK;
 }
 
 CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
   SlotCall call(slotID);
   if (call.rv != CKR_OK) return call.rv;
-  Module& m = module();
-  for (auto it = m.sessions.begin(); it != m.sessions.end();) {
-    CK_SESSION_HANDLE handle = it->first;
-    bool mine = it->second.slot == slotID;
-    ++it;
-    if (mine) close_session(m, handle);
-  }
+  close_sessions(slotID, [](CK_SESSION_HANDLE) { return true; });
   return CKR_OK;
 }
 
@@ -94,10 +102,16 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
   if (slot.logged_in) return CKR_USER_ALREADY_LOGGED_IN;
   if (pPin == nullptr) return CKR_ARGUMENTS_BAD;
   if (ulPinLen != kPinBytes) return CKR_PIN_LEN_RANGE;
-  unsigned int pass_on = 0;  // handed to the driver, never read
   CK_SLOT_ID slot_id = session.slot;
-  CK_RV rv = card_result_to_rv(module().library.verify_passwd(pPin, &pass_on, slot.port),
-                               CardCall::kVerifyPin);
+  // The PIN goes only to the card the session was opened on.
+  CK_RV rv = check_same_card(slot_id);
+  if (rv != CKR_OK) return rv;
+  unsigned int pass_on = 0;  // handed to the driver, never read
+  rv = card_result_to_rv(module().library.verify_passwd(pPin, &pass_on, slot.port),
+                         CardCall::kVerifyPin, slot.tries_left != nullptr);
+  if (rv == CKR_OK) slot.pin_history = PinHistory::kClean;
+  if (rv == CKR_PIN_INCORRECT) slot.pin_history = PinHistory::kWrong;
+  if (rv == CKR_PIN_LOCKED) slot.pin_history = PinHistory::kLocked;
   if (rv == CKR_OK) {
     slot.logged_in = true;
     return CKR_OK;
@@ -112,8 +126,11 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
   Slot& slot = *call.slot;
   if (!slot.logged_in) return CKR_USER_NOT_LOGGED_IN;
   CK_SLOT_ID slot_id = session.slot;
-  for (auto& entry : module().sessions) {
-    if (entry.second.slot == slot_id) end_operation(entry.second.sign);
+  {
+    std::lock_guard<std::mutex> table(module().table);
+    for (auto& entry : module().sessions) {
+      if (entry.second.slot == slot_id) end_operation(entry.second.sign);
+    }
   }
   reset_card_session(slot_id);
   return CKR_OK;
@@ -128,16 +145,28 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulO
   if ((session.flags & CKF_RW_SESSION) == 0) return CKR_SESSION_READ_ONLY;
   if (pOldPin == nullptr || pNewPin == nullptr) return CKR_ARGUMENTS_BAD;
   if (ulOldLen != kPinBytes || ulNewLen != kPinBytes) return CKR_PIN_LEN_RANGE;
+  CK_SLOT_ID slot_id = session.slot;
+  CK_RV rv = check_same_card(slot_id);
+  if (rv != CKR_OK) return rv;
   // The library compares the new PIN as a text of up to 8 characters.
   unsigned char new_pin[kPinBytes + 2] = {};
   std::memcpy(new_pin, pNewPin, kPinBytes);
-  CK_SLOT_ID slot_id = session.slot;
-  CK_RV rv = card_result_to_rv(module().library.fa_modify_passwd(pOldPin, new_pin, slot.port),
-                               CardCall::kChangePin);
+  rv = card_result_to_rv(module().library.fa_modify_passwd(pOldPin, new_pin, slot.port),
+                         CardCall::kChangePin, slot.tries_left != nullptr);
   // Through a volatile pointer, so that the wipe of a dead buffer stays.
   volatile unsigned char* wipe = new_pin;
   for (std::size_t i = 0; i < sizeof new_pin; ++i) wipe[i] = 0;
   return rv == CKR_OK ? CKR_OK : after_card_failure(slot_id, rv);
+}
+
+// Random bytes from libgcrypt's strong generator, the one that makes the
+// PSS salts; the card itself has no generator that the library exposes.
+CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen) {
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  if (pRandomData == nullptr && ulRandomLen > 0) return CKR_ARGUMENTS_BAD;
+  if (ulRandomLen > 0) gcry_randomize(pRandomData, ulRandomLen, GCRY_STRONG_RANDOM);
+  return CKR_OK;
 }
 
 }  // extern "C"

@@ -1,7 +1,10 @@
 // Signing with the card's key and verifying in software. The module builds
 // the whole 128-byte block (PKCS#1 v1.5 type 1 with the DigestInfo where the
-// module hashes, or the raw value) and the card applies its private key to
-// it as it stands: a 128-byte input is not padded again by the card.
+// module hashes, EMSA-PSS, or the raw value) and the card applies its
+// private key to it as it stands: a 128-byte input is not padded again by
+// the card. Single-part mechanisms (CKM_RSA_PKCS, CKM_RSA_X_509,
+// CKM_RSA_PKCS_PSS) take C_Sign or C_Verify only; the others also take
+// parts, and a multi-part operation ends only with its final call.
 #include <cstring>
 
 #include "pkcs11/card_status.h"
@@ -15,33 +18,39 @@ namespace {
 
 constexpr std::size_t kPkcs1MaxData = kModulusBytes - 11;
 
-int gcrypt_algorithm(Hash hash) { return hash == Hash::kSha1 ? GCRY_MD_SHA1 : GCRY_MD_SHA256; }
-
-CK_RV start(Operation& op, CK_MECHANISM_PTR pMechanism) {
+CK_RV start(Operation& op, CK_MECHANISM_PTR pMechanism, PssParameters& pss) {
   if (pMechanism == nullptr) return CKR_ARGUMENTS_BAD;
   if (op.active) return CKR_OPERATION_ACTIVE;
   const Mechanism* mechanism = find_mechanism(pMechanism->mechanism);
   if (mechanism == nullptr) return CKR_MECHANISM_INVALID;
-  // None of the token's mechanisms takes a parameter.
-  if (pMechanism->pParameter != nullptr || pMechanism->ulParameterLen != 0) {
-    return CKR_MECHANISM_PARAM_INVALID;
-  }
-  return CKR_OK;
+  return check_mechanism_parameter(*mechanism, pMechanism->pParameter,
+                                   pMechanism->ulParameterLen, pss);
 }
 
-CK_RV begin(Operation& op, CK_MECHANISM_TYPE type) {
+CK_RV begin(Operation& op, CK_MECHANISM_TYPE type, const PssParameters& pss) {
   const Mechanism* mechanism = find_mechanism(type);
   op = Operation{};
   op.mechanism = type;
   op.padding = mechanism->padding;
   op.hash = mechanism->hash;
-  if (op.hash != Hash::kNone &&
-      gcry_md_open(&op.digest, gcrypt_algorithm(op.hash), 0) != 0) {
+  op.multi_part = mechanism->multi_part;
+  op.pss = pss;
+  if (op.hash != Hash::kNone && gcry_md_open(&op.digest, gcrypt_algorithm(op.hash), 0) != 0) {
     op = Operation{};
     return CKR_HOST_MEMORY;
   }
   op.active = true;
   return CKR_OK;
+}
+
+// The most data a mechanism that does not hash takes.
+std::size_t data_limit(const Operation& op) {
+  switch (op.padding) {
+    case Padding::kPkcs1Type1: return kPkcs1MaxData;
+    case Padding::kRaw: return kModulusBytes;
+    case Padding::kPss: return digest_length(op.pss.hash);
+  }
+  return 0;
 }
 
 // A refused part ends the operation.
@@ -55,8 +64,7 @@ CK_RV feed(Operation& op, const std::uint8_t* data, CK_ULONG length) {
     gcry_md_write(op.digest, data, length);
     return CKR_OK;
   }
-  std::size_t limit = op.padding == Padding::kPkcs1Type1 ? kPkcs1MaxData : kModulusBytes;
-  if (length > limit - op.data.size()) {
+  if (length > data_limit(op) - op.data.size()) {
     end_operation(op);
     return CKR_DATA_LEN_RANGE;
   }
@@ -64,35 +72,83 @@ CK_RV feed(Operation& op, const std::uint8_t* data, CK_ULONG length) {
   return CKR_OK;
 }
 
-// The block to be signed (or that a signature must open to). False: a raw
-// value not below the modulus.
-bool block_of(Operation& op, const Slot& slot, std::uint8_t block[kModulusBytes]) {
-  std::vector<std::uint8_t> message = op.data;
-  if (op.hash != Hash::kNone) {
-    message = digest_info_prefix(op.hash);
-    const unsigned char* digest = gcry_md_read(op.digest, gcrypt_algorithm(op.hash));
-    if (digest == nullptr) return false;
-    message.insert(message.end(), digest, digest + digest_length(op.hash));
+// C_SignUpdate and C_VerifyUpdate.
+CK_RV update(Operation& op, const std::uint8_t* data, CK_ULONG length) {
+  if (!op.multi_part) {
+    end_operation(op);
+    return CKR_FUNCTION_NOT_SUPPORTED;
   }
-  return build_block(op.padding, message.data(), message.size(), slot.certificate.modulus,
-                     block);
+  op.updated = true;
+  return feed(op, data, length);
 }
 
-// The card signs; the operation ends whatever happens.
-CK_RV card_sign(Session& session, Slot& slot, CK_BYTE_PTR pSignature) {
-  CK_SLOT_ID slot_id = session.slot;
+// Whether a final call (C_SignFinal, C_VerifyFinal) or a one-call
+// operation (C_Sign, C_Verify) may finish the operation. A final call on a
+// single-part mechanism ends it; a one call after parts leaves it for its
+// final call.
+CK_RV may_finish(Operation& op, bool final_call) {
+  if (final_call && !op.multi_part) {
+    end_operation(op);
+    return CKR_FUNCTION_NOT_SUPPORTED;
+  }
+  if (!final_call && op.updated) return CKR_OPERATION_ACTIVE;
+  return CKR_OK;
+}
+
+// What the padding carries: the DigestInfo of the module's hash, the hash
+// itself for PSS, or the caller's data.
+CK_RV message_of(Operation& op, std::vector<std::uint8_t>& message) {
+  if (op.hash == Hash::kNone) {
+    message = op.data;
+    if (op.padding == Padding::kPss && message.size() != digest_length(op.pss.hash)) {
+      return CKR_DATA_LEN_RANGE;
+    }
+    return CKR_OK;
+  }
+  message.clear();
+  if (op.padding == Padding::kPkcs1Type1) message = digest_info_prefix(op.hash);
+  const unsigned char* digest = gcry_md_read(op.digest, gcrypt_algorithm(op.hash));
+  if (digest == nullptr) return CKR_GENERAL_ERROR;
+  message.insert(message.end(), digest, digest + digest_length(op.hash));
+  return CKR_OK;
+}
+
+// The block to be signed. CKR_DATA_INVALID: a raw value not below the modulus.
+CK_RV block_of(Operation& op, const Slot& slot, std::uint8_t block[kModulusBytes]) {
+  std::vector<std::uint8_t> message;
+  CK_RV rv = message_of(op, message);
+  if (rv != CKR_OK) return rv;
+  bool ok = op.padding == Padding::kPss
+                ? build_pss_block(op.pss, message.data(), message.size(), block)
+                : build_block(op.padding, message.data(), message.size(),
+                              slot.certificate.modulus, block);
+  return ok ? CKR_OK : CKR_DATA_INVALID;
+}
+
+// The card signs; the operation ends whatever happens. The card must be the
+// one the session was opened on.
+CK_RV card_sign(Session& session, Slot& slot, CK_SLOT_ID slot_id, CK_BYTE_PTR pSignature) {
   std::uint8_t block[kModulusBytes];
-  bool ok = block_of(session.sign, slot, block);
+  CK_RV rv = block_of(session.sign, slot, block);
   end_operation(session.sign);
-  if (!ok) return CKR_DATA_INVALID;
+  if (rv != CKR_OK) return rv;
   if (!slot.logged_in) return CKR_USER_NOT_LOGGED_IN;
+  rv = check_same_card(slot_id);
+  if (rv != CKR_OK) return rv;
   // Room beyond the 128 bytes the library documents, against a driver that
   // writes more; its length is checked below.
   std::uint8_t signature[2 * kModulusBytes] = {};
   unsigned int length = 0;
-  CK_RV rv = card_result_to_rv(
+  rv = card_result_to_rv(
       module().library.sign_data(kSigningKey, block, kModulusBytes, signature, &length, slot.port),
-      CardCall::kSign);
+      CardCall::kSign, slot.tries_left != nullptr);
+  std::memset(block, 0, sizeof block);
+  if (rv == CKR_USER_NOT_LOGGED_IN) {
+    // The card forgot the PIN: another card now, or the same one reset.
+    if (check_same_card(slot_id) != CKR_OK) return CKR_DEVICE_REMOVED;
+    slot.logged_in = false;
+    return rv;
+  }
   if (rv != CKR_OK) return after_card_failure(slot_id, rv);
   if (length != kModulusBytes) return CKR_DEVICE_ERROR;
   std::memcpy(pSignature, signature, kModulusBytes);
@@ -102,40 +158,66 @@ CK_RV card_sign(Session& session, Slot& slot, CK_BYTE_PTR pSignature) {
 // C_Sign and C_SignFinal, which is C_Sign with no last data. A bad argument
 // ends the operation; a length question or a short buffer does not, so that
 // the caller may ask again with room.
-CK_RV sign_last(Session& session, Slot& slot, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
+CK_RV sign_last(SessionCall& call, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                CK_ULONG_PTR pulSignatureLen, bool final_call) {
+  Session& session = *call.session;
+  CK_RV rv = may_finish(session.sign, final_call);
+  if (rv != CKR_OK) return rv;
   if (pulSignatureLen == nullptr || (pData == nullptr && ulDataLen > 0)) {
     end_operation(session.sign);
     return CKR_ARGUMENTS_BAD;
   }
   bool done = false;
-  CK_RV rv = output_room(pSignature, pulSignatureLen, kModulusBytes, done);
+  rv = output_room(pSignature, pulSignatureLen, kModulusBytes, done);
   if (done) return rv;
   rv = feed(session.sign, pData, ulDataLen);
   if (rv != CKR_OK) return rv;
-  rv = card_sign(session, slot, pSignature);
+  rv = card_sign(session, *call.slot, call.slot_id, pSignature);
   if (rv == CKR_OK) *pulSignatureLen = kModulusBytes;
   return rv;
 }
 
-// C_Verify and C_VerifyFinal, likewise; the operation ends in every case.
+// signature^e mod n opens to what the operation expects.
+CK_RV check_signature(Operation& op, const Slot& slot, const std::uint8_t* signature) {
+  std::uint8_t recovered[kModulusBytes];
+  if (!recover_block(signature, kModulusBytes, slot.certificate.modulus,
+                     slot.certificate.exponent, recovered)) {
+    return CKR_SIGNATURE_INVALID;
+  }
+  if (op.padding == Padding::kPss) {
+    std::vector<std::uint8_t> message;
+    CK_RV rv = message_of(op, message);
+    if (rv != CKR_OK) return rv;
+    return check_pss_block(op.pss, message.data(), message.size(), recovered)
+               ? CKR_OK
+               : CKR_SIGNATURE_INVALID;
+  }
+  std::uint8_t block[kModulusBytes];
+  CK_RV rv = block_of(op, slot, block);
+  if (rv == CKR_DATA_INVALID) return CKR_SIGNATURE_INVALID;
+  if (rv != CKR_OK) return rv;
+  return std::memcmp(recovered, block, kModulusBytes) == 0 ? CKR_OK : CKR_SIGNATURE_INVALID;
+}
+
+// C_Verify and C_VerifyFinal, likewise; the operation ends in every case
+// but a one call after parts.
 CK_RV verify_last(Session& session, const Slot& slot, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
-                  CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+                  CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, bool final_call) {
+  CK_RV rv = may_finish(session.verify, final_call);
+  if (rv != CKR_OK) return rv;
   if (pSignature == nullptr || (pData == nullptr && ulDataLen > 0)) {
     end_operation(session.verify);
     return CKR_ARGUMENTS_BAD;
   }
-  CK_RV rv = feed(session.verify, pData, ulDataLen);
+  rv = feed(session.verify, pData, ulDataLen);
   if (rv != CKR_OK) return rv;
-  std::uint8_t block[kModulusBytes];
-  bool ok = block_of(session.verify, slot, block);
+  if (ulSignatureLen != kModulusBytes) {
+    end_operation(session.verify);
+    return CKR_SIGNATURE_LEN_RANGE;
+  }
+  rv = check_signature(session.verify, slot, pSignature);
   end_operation(session.verify);
-  if (ulSignatureLen != kModulusBytes) return CKR_SIGNATURE_LEN_RANGE;
-  if (!ok) return CKR_SIGNATURE_INVALID;
-  return verify_block(pSignature, ulSignatureLen, slot.certificate.modulus,
-                      slot.certificate.exponent, block)
-             ? CKR_OK
-             : CKR_SIGNATURE_INVALID;
+  return rv;
 }
 
 }  // namespace
@@ -145,72 +227,77 @@ extern "C" {
 CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
   SessionCall call(hSession);
   if (call.rv != CKR_OK) return call.rv;
-  CK_RV rv = start(call.session->sign, pMechanism);
+  PssParameters pss;
+  CK_RV rv = start(call.session->sign, pMechanism, pss);
   if (rv != CKR_OK) return rv;
   const Slot& slot = *call.slot;
   bool have_key = slot.has_certificate && slot.certificate.has_card_key;
-  if (hKey == kPrivateKeyHandle && have_key) {
+  ObjectKind key = object_kind(slot, hKey);
+  if (key == ObjectKind::kPrivateKey && have_key) {
     if (!slot.logged_in) return CKR_USER_NOT_LOGGED_IN;
-  } else if (hKey == kPublicKeyHandle && have_key) {
+  } else if (key == ObjectKind::kPublicKey && have_key) {
     return CKR_KEY_FUNCTION_NOT_PERMITTED;
   } else {
     return CKR_KEY_HANDLE_INVALID;
   }
-  return begin(call.session->sign, pMechanism->mechanism);
+  return begin(call.session->sign, pMechanism->mechanism, pss);
 }
 
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
              CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
   SessionCall call(hSession, &Session::sign);
   if (call.rv != CKR_OK) return call.rv;
-  return sign_last(*call.session, *call.slot, pData, ulDataLen, pSignature, pulSignatureLen);
+  return sign_last(call, pData, ulDataLen, pSignature, pulSignatureLen, false);
 }
 
 CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
   SessionCall call(hSession, &Session::sign);
   if (call.rv != CKR_OK) return call.rv;
-  return feed(call.session->sign, pPart, ulPartLen);
+  return update(call.session->sign, pPart, ulPartLen);
 }
 
 CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature,
                   CK_ULONG_PTR pulSignatureLen) {
   SessionCall call(hSession, &Session::sign);
   if (call.rv != CKR_OK) return call.rv;
-  return sign_last(*call.session, *call.slot, nullptr, 0, pSignature, pulSignatureLen);
+  return sign_last(call, nullptr, 0, pSignature, pulSignatureLen, true);
 }
 
 CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                    CK_OBJECT_HANDLE hKey) {
   SessionCall call(hSession);
   if (call.rv != CKR_OK) return call.rv;
-  CK_RV rv = start(call.session->verify, pMechanism);
+  PssParameters pss;
+  CK_RV rv = start(call.session->verify, pMechanism, pss);
   if (rv != CKR_OK) return rv;
-  if (hKey == kPrivateKeyHandle && object_visible(*call.slot, hKey)) {
+  ObjectKind key = object_kind(*call.slot, hKey);
+  if (key == ObjectKind::kPrivateKey && object_visible(*call.slot, key)) {
     return CKR_KEY_FUNCTION_NOT_PERMITTED;
   }
-  if (hKey != kPublicKeyHandle || !object_visible(*call.slot, hKey)) {
+  if (key != ObjectKind::kPublicKey || !object_visible(*call.slot, key)) {
     return CKR_KEY_HANDLE_INVALID;
   }
-  return begin(call.session->verify, pMechanism->mechanism);
+  return begin(call.session->verify, pMechanism->mechanism, pss);
 }
 
 CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
   SessionCall call(hSession, &Session::verify);
   if (call.rv != CKR_OK) return call.rv;
-  return verify_last(*call.session, *call.slot, pData, ulDataLen, pSignature, ulSignatureLen);
+  return verify_last(*call.session, *call.slot, pData, ulDataLen, pSignature, ulSignatureLen,
+                     false);
 }
 
 CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
   SessionCall call(hSession, &Session::verify);
   if (call.rv != CKR_OK) return call.rv;
-  return feed(call.session->verify, pPart, ulPartLen);
+  return update(call.session->verify, pPart, ulPartLen);
 }
 
 CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
   SessionCall call(hSession, &Session::verify);
   if (call.rv != CKR_OK) return call.rv;
-  return verify_last(*call.session, *call.slot, nullptr, 0, pSignature, ulSignatureLen);
+  return verify_last(*call.session, *call.slot, nullptr, 0, pSignature, ulSignatureLen, true);
 }
 
 }  // extern "C"

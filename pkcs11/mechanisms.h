@@ -12,18 +12,41 @@ namespace p11 {
 struct Mechanism {
   CK_MECHANISM_TYPE type;
   Padding padding;
-  Hash hash;
+  Hash hash;        // hashed by the module; kNone: the caller's data as it is
+  bool multi_part;  // C_SignUpdate and C_SignFinal allowed
 };
 
 constexpr Mechanism kMechanisms[] = {
-    {CKM_RSA_PKCS, Padding::kPkcs1Type1, Hash::kNone},
-    {CKM_SHA256_RSA_PKCS, Padding::kPkcs1Type1, Hash::kSha256},
-    {CKM_SHA1_RSA_PKCS, Padding::kPkcs1Type1, Hash::kSha1},
-    {CKM_RSA_X_509, Padding::kRaw, Hash::kNone},
+    {CKM_RSA_PKCS, Padding::kPkcs1Type1, Hash::kNone, false},
+    {CKM_SHA256_RSA_PKCS, Padding::kPkcs1Type1, Hash::kSha256, true},
+    {CKM_SHA1_RSA_PKCS, Padding::kPkcs1Type1, Hash::kSha1, true},
+    {CKM_RSA_X_509, Padding::kRaw, Hash::kNone, false},
+    {CKM_SHA224_RSA_PKCS, Padding::kPkcs1Type1, Hash::kSha224, true},
+    {CKM_SHA384_RSA_PKCS, Padding::kPkcs1Type1, Hash::kSha384, true},
+    {CKM_SHA512_RSA_PKCS, Padding::kPkcs1Type1, Hash::kSha512, true},
+    // PSS over a digest the caller made: its hash is the parameter's.
+    {CKM_RSA_PKCS_PSS, Padding::kPss, Hash::kNone, false},
+    {CKM_SHA1_RSA_PKCS_PSS, Padding::kPss, Hash::kSha1, true},
+    {CKM_SHA224_RSA_PKCS_PSS, Padding::kPss, Hash::kSha224, true},
+    {CKM_SHA256_RSA_PKCS_PSS, Padding::kPss, Hash::kSha256, true},
+    {CKM_SHA384_RSA_PKCS_PSS, Padding::kPss, Hash::kSha384, true},
+    {CKM_SHA512_RSA_PKCS_PSS, Padding::kPss, Hash::kSha512, true},
 };
 constexpr std::size_t kMechanismCount = sizeof kMechanisms / sizeof kMechanisms[0];
 
 // The table's row, or null.
 const Mechanism* find_mechanism(CK_MECHANISM_TYPE type);
+
+// The hash a CKM_ hash mechanism or a CKG_MGF1_ value names; kNone if none.
+Hash hash_of_mechanism(CK_MECHANISM_TYPE type);
+Hash hash_of_mgf(CK_RSA_PKCS_MGF_TYPE mgf);
+
+// Checks a mechanism's parameter as the standard asks: none for the
+// PKCS#1 v1.5 and raw mechanisms; for PSS a CK_RSA_PKCS_PSS_PARAMS whose
+// hash is the mechanism's own (any of the five for CKM_RSA_PKCS_PSS), with
+// an MGF1 hash and a salt that fit the 1024-bit key. CKR_OK and the PSS
+// settings, or CKR_MECHANISM_PARAM_INVALID.
+CK_RV check_mechanism_parameter(const Mechanism& mechanism, const void* parameter,
+                                CK_ULONG length, PssParameters& pss);
 
 }  // namespace p11

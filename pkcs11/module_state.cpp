@@ -4,22 +4,76 @@
 
 #include "pkcs11/card_status.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
 namespace p11 {
-
-Module& module() {
-  static Module instance;
-  return instance;
-}
-
-void end_operation(Operation& operation) {
-  if (operation.digest != nullptr) gcry_md_close(operation.digest);
-  operation = Operation{};
-}
-
 namespace {
+
+// The virtual card's extra entry point, and its key kind of the PIN.
+constexpr char kTriesLeftEntry[] = "VelkorSimTriesLeft";
+constexpr unsigned kPinKind = 0x3A;
+constexpr unsigned kTriesUnknown = 0xFF;
+
+#if !defined(_WIN32)
+// Around fork every lock is taken, so that the child's copies are free:
+// no thread of ours is inside the module while the process is copied.
+void lock_all() {
+  Module& m = module();
+  for (std::mutex& lock : m.slot_locks) lock.lock();
+  m.table.lock();
+}
+
+void unlock_all() {
+  Module& m = module();
+  m.table.unlock();
+  for (std::mutex& lock : m.slot_locks) lock.unlock();
+}
+#endif
+
+// The driver module that serves the port, if the library loaded it, and
+// its tries-left entry point, which only the virtual card has.
+TriesLeftFunction find_tries_left(unsigned port) {
+  Module& m = module();
+  const VK_MODULE_SLOT* table = m.library.get_dll_list();
+  if (table == nullptr) return nullptr;
+  for (unsigned i = 0; i < 10; ++i) {
+    if (table[i].handle == nullptr || table[i].row != port / 10) continue;
+#if defined(_WIN32)
+    FARPROC entry = GetProcAddress(static_cast<HMODULE>(table[i].handle), kTriesLeftEntry);
+#else
+    void* entry = dlsym(table[i].handle, kTriesLeftEntry);
+#endif
+    if (entry == nullptr) return nullptr;
+    TriesLeftFunction function = nullptr;
+    static_assert(sizeof function == sizeof entry, "function and data pointers differ");
+    std::memcpy(&function, &entry, sizeof function);
+    return function;
+  }
+  return nullptr;
+}
+
+bool open_port(Slot& slot) {
+  if (module().library.init_com_port(slot.port, 0) != VK_OK) return false;
+  slot.port_open = true;
+  slot.tries_left = find_tries_left(slot.port);
+  return true;
+}
+
+void close_port(Slot& slot) {
+  if (slot.port_open) module().library.close_com(slot.port);
+  slot.port_open = false;
+  slot.tries_left = nullptr;
+}
 
 void close_sessions_of(CK_SLOT_ID slot_id) {
   Module& m = module();
+  std::lock_guard<std::mutex> lock(m.table);
   for (auto it = m.sessions.begin(); it != m.sessions.end();) {
     if (it->second.slot == slot_id) {
       end_operation(it->second.sign);
@@ -31,11 +85,25 @@ void close_sessions_of(CK_SLOT_ID slot_id) {
   }
 }
 
-void load_objects(Slot& slot) {
+CK_OBJECT_HANDLE new_object_handles() {
   Module& m = module();
+  std::lock_guard<std::mutex> lock(m.table);
+  m.last_object += kObjectsPerCard;
+  if (m.last_object + kObjectsPerCard < m.last_object) m.last_object = kObjectsPerCard;
+  return m.last_object - kObjectsPerCard + 1;
+}
+
+void forget_objects(Slot& slot) {
   slot.has_certificate = false;
   slot.certificate = CardCertificate{};
   slot.key_id.clear();
+  slot.first_handle = 0;
+}
+
+void load_objects(Slot& slot) {
+  Module& m = module();
+  forget_objects(slot);
+  slot.first_handle = new_object_handles();
   // The library stages a certificate in a 1024-byte buffer; so do we.
   std::uint8_t body[1024] = {};
   unsigned int length = 0;
@@ -53,26 +121,70 @@ void load_objects(Slot& slot) {
 
 }  // namespace
 
+Module::Module() {
+#if !defined(_WIN32)
+  pthread_atfork(lock_all, unlock_all, unlock_all);
+#endif
+}
+
+Module& module() {
+  static Module instance;
+  return instance;
+}
+
+long current_process() {
+#if defined(_WIN32)
+  return static_cast<long>(GetCurrentProcessId());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+bool module_ready() {
+  const Module& m = module();
+  return m.initialized && m.pid == current_process();
+}
+
+void end_operation(Operation& operation) {
+  if (operation.digest != nullptr) gcry_md_close(operation.digest);
+  operation = Operation{};
+}
+
+ObjectKind object_kind(const Slot& slot, CK_OBJECT_HANDLE handle) {
+  if (slot.first_handle == 0 || handle < slot.first_handle ||
+      handle - slot.first_handle >= kObjectsPerCard) {
+    return ObjectKind::kNone;
+  }
+  switch (handle - slot.first_handle) {
+    case 0: return ObjectKind::kCertificate;
+    case 1: return ObjectKind::kPublicKey;
+    default: return ObjectKind::kPrivateKey;
+  }
+}
+
+CK_OBJECT_HANDLE object_handle(const Slot& slot, ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::kCertificate: return slot.first_handle;
+    case ObjectKind::kPublicKey: return slot.first_handle + 1;
+    case ObjectKind::kPrivateKey: return slot.first_handle + 2;
+    case ObjectKind::kNone: break;
+  }
+  return CK_INVALID_HANDLE;
+}
+
 void drop_token(CK_SLOT_ID slot_id) {
-  Module& m = module();
-  Slot& slot = m.slots[slot_id];
+  Slot& slot = module().slots[slot_id];
   close_sessions_of(slot_id);
-  if (slot.port_open) m.library.close_com(slot.port);
-  slot.port_open = false;
+  close_port(slot);
   slot.present = false;
   slot.logged_in = false;
-  slot.has_certificate = false;
-  slot.certificate = CardCertificate{};
-  slot.key_id.clear();
+  forget_objects(slot);
 }
 
 CK_RV refresh_slot(CK_SLOT_ID slot_id) {
   Module& m = module();
   Slot& slot = m.slots[slot_id];
-  if (!slot.port_open) {
-    if (m.library.init_com_port(slot.port, 0) != VK_OK) return CKR_TOKEN_NOT_PRESENT;
-    slot.port_open = true;
-  }
+  if (!slot.port_open && !open_port(slot)) return CKR_TOKEN_NOT_PRESENT;
   std::uint8_t id[kIdBytes] = {};
   if (m.library.read_id(id, slot.port) != VK_OK) {
     drop_token(slot_id);
@@ -86,21 +198,30 @@ CK_RV refresh_slot(CK_SLOT_ID slot_id) {
   }
   std::memcpy(slot.id, id, kIdBytes);
   slot.present = true;
+  slot.pin_history = PinHistory::kClean;
   load_objects(slot);
+  return CKR_OK;
+}
+
+CK_RV check_same_card(CK_SLOT_ID slot_id) {
+  Module& m = module();
+  Slot& slot = m.slots[slot_id];
+  std::uint8_t id[kIdBytes] = {};
+  if (!slot.present || !slot.port_open || m.library.read_id(id, slot.port) != VK_OK ||
+      std::memcmp(id, slot.id, kIdBytes) != 0) {
+    drop_token(slot_id);
+    return CKR_DEVICE_REMOVED;
+  }
   return CKR_OK;
 }
 
 CK_RV after_card_failure(CK_SLOT_ID slot_id, CK_RV rv) {
   if (!is_device_failure(rv)) return rv;
-  Module& m = module();
-  Slot& slot = m.slots[slot_id];
-  std::uint8_t id[kIdBytes] = {};
-  if (rv == CKR_DEVICE_REMOVED || !slot.port_open ||
-      m.library.read_id(id, slot.port) != VK_OK || std::memcmp(id, slot.id, kIdBytes) != 0) {
+  if (rv == CKR_DEVICE_REMOVED) {
     drop_token(slot_id);
     return CKR_DEVICE_REMOVED;
   }
-  return rv;
+  return check_same_card(slot_id) == CKR_OK ? rv : CKR_DEVICE_REMOVED;
 }
 
 void reset_card_session(CK_SLOT_ID slot_id) {
@@ -108,17 +229,27 @@ void reset_card_session(CK_SLOT_ID slot_id) {
   Slot& slot = m.slots[slot_id];
   slot.logged_in = false;
   if (!slot.port_open) return;
-  m.library.close_com(slot.port);
-  slot.port_open = false;
+  close_port(slot);
   std::uint8_t id[kIdBytes] = {};
-  if (m.library.init_com_port(slot.port, 0) != VK_OK) {
-    drop_token(slot_id);
-    return;
-  }
-  slot.port_open = true;
-  if (m.library.read_id(id, slot.port) != VK_OK || std::memcmp(id, slot.id, kIdBytes) != 0) {
+  if (!open_port(slot) || m.library.read_id(id, slot.port) != VK_OK ||
+      std::memcmp(id, slot.id, kIdBytes) != 0) {
     drop_token(slot_id);
   }
+}
+
+CK_FLAGS pin_flags(Slot& slot) {
+  unsigned tries = kTriesUnknown;
+  if (slot.tries_left != nullptr) tries = slot.tries_left(kPinKind, slot.port % 10);
+  if (tries == 0) return CKF_USER_PIN_LOCKED;
+  if (tries == 1) return CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_COUNT_LOW;
+  if (tries == 2) return CKF_USER_PIN_COUNT_LOW;
+  if (tries != kTriesUnknown) return 0;
+  switch (slot.pin_history) {
+    case PinHistory::kWrong: return CKF_USER_PIN_COUNT_LOW;
+    case PinHistory::kLocked: return CKF_USER_PIN_LOCKED;
+    case PinHistory::kClean: break;
+  }
+  return 0;
 }
 
 void fill_text(CK_UTF8CHAR* field, std::size_t size, const char* text) {

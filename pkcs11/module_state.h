@@ -1,7 +1,10 @@
-// The module's state: its slots (one per configured port), the open
-// sessions, and the one mutex that every entry point holds while it runs,
-// so that the module may be used from several threads (the library's port
-// table is shared by all ports, so the ports are not used side by side).
+// The module's state: its slots (one per configured port) and the open
+// sessions. Two kinds of lock guard it, always taken in this order:
+//   - each slot's lock, held across every call to the slot's card, so that
+//     sessions of different slots use their cards side by side; a slot's
+//     fields and the contents of its sessions belong to it;
+//   - the table lock, held briefly and never across a card call, for the
+//     session table, the initialisation state and the handle counters.
 #pragma once
 
 #include <gcrypt.h>
@@ -13,6 +16,7 @@
 
 #include "pkcs11/card_library.h"
 #include "pkcs11/certificate.h"
+#include "pkcs11/config.h"
 #include "pkcs11/p11.h"
 #include "pkcs11/rsa_blocks.h"
 
@@ -24,16 +28,20 @@ constexpr unsigned kSigningKey = 0;
 constexpr std::size_t kIdBytes = 16;
 constexpr std::size_t kPinBytes = 6;
 
-// Object handles within a token: fixed, since a token holds three objects.
-constexpr CK_OBJECT_HANDLE kCertificateHandle = 1;
-constexpr CK_OBJECT_HANDLE kPublicKeyHandle = 2;
-constexpr CK_OBJECT_HANDLE kPrivateKeyHandle = 3;
+// A token holds three objects. Their handles are first_handle + the kind's
+// offset, and every card seen in a slot gets new ones, so that a handle of
+// a card that has gone names nothing.
+enum class ObjectKind { kNone, kCertificate, kPublicKey, kPrivateKey };
+constexpr CK_OBJECT_HANDLE kObjectsPerCard = 3;
 
 struct Operation {
   bool active = false;
+  bool updated = false;  // a part came through C_SignUpdate: only a final call ends it
   CK_MECHANISM_TYPE mechanism = 0;
   Padding padding = Padding::kPkcs1Type1;
-  Hash hash = Hash::kNone;
+  Hash hash = Hash::kNone;  // hashed in the module
+  bool multi_part = false;
+  PssParameters pss;
   gcry_md_hd_t digest = nullptr;   // hashing mechanisms
   std::vector<std::uint8_t> data;  // the others: the data, at most 128 bytes
 };
@@ -48,34 +56,69 @@ struct Session {
   Operation verify;
 };
 
+// What the last C_Login learnt of the PIN's counter, for cards that cannot
+// be asked.
+enum class PinHistory { kClean, kWrong, kLocked };
+
+// The virtual card's own entry point: tries left of a key kind.
+#if defined(_WIN32)
+using TriesLeftFunction = unsigned(__stdcall*)(unsigned kind, unsigned device);
+#else
+using TriesLeftFunction = unsigned (*)(unsigned kind, unsigned device);
+#endif
+
 struct Slot {
   unsigned port = 0;
   bool port_open = false;  // opened by this module, to be closed by it
+  TriesLeftFunction tries_left = nullptr;  // set while the port's module is the virtual card
   bool present = false;
   std::uint8_t id[kIdBytes] = {};
   bool logged_in = false;
+  PinHistory pin_history = PinHistory::kClean;
   bool has_certificate = false;
   CardCertificate certificate;
   std::vector<std::uint8_t> key_id;  // CKA_ID: SHA-1 of the modulus
+  CK_OBJECT_HANDLE first_handle = 0;
 };
 
 struct Module {
-  std::mutex mutex;
+  Module();
+  std::mutex table;
+  std::mutex slot_locks[kMaxSlots];
   bool initialized = false;
+  long pid = 0;  // the process that initialised the module
   CardLibrary library;
   std::vector<Slot> slots;
   std::map<CK_SESSION_HANDLE, Session> sessions;
   CK_SESSION_HANDLE last_handle = 0;
+  CK_OBJECT_HANDLE last_object = 0;
 };
 
 Module& module();
 
+// The calling process; a child of fork has another.
+long current_process();
+
+// Initialised in this process. Called with the table lock held.
+bool module_ready();
+
 void end_operation(Operation& operation);
+
+// The slot's object of a handle, and the handle of an object.
+ObjectKind object_kind(const Slot& slot, CK_OBJECT_HANDLE handle);
+CK_OBJECT_HANDLE object_handle(const Slot& slot, ObjectKind kind);
+
+// The rest is called with the slot's lock held, never the table lock.
 
 // Opens the port if needed and checks that a card answers ReadID; loads the
 // certificate of a card seen for the first time. CKR_OK when the token is
 // present, CKR_TOKEN_NOT_PRESENT when it is not (its sessions are then gone).
 CK_RV refresh_slot(CK_SLOT_ID slot_id);
+
+// Before a login or a private-key operation: the card in the reader is
+// still the one the sessions were opened on. Another card, or none, ends
+// the slot's sessions: CKR_DEVICE_REMOVED.
+CK_RV check_same_card(CK_SLOT_ID slot_id);
 
 // The token went away or failed: sessions closed, logged out, port closed.
 void drop_token(CK_SLOT_ID slot_id);
@@ -86,6 +129,10 @@ CK_RV after_card_failure(CK_SLOT_ID slot_id, CK_RV rv);
 
 // Ends the card's security state by reopening the port (logout).
 void reset_card_session(CK_SLOT_ID slot_id);
+
+// The token's PIN flags: from the virtual card's counter where the port's
+// module is the virtual card, else from what the last C_Login returned.
+CK_FLAGS pin_flags(Slot& slot);
 
 // Blank-padded copy of text into a fixed field of the standard's structures.
 void fill_text(CK_UTF8CHAR* field, std::size_t size, const char* text);

@@ -21,16 +21,16 @@ void put_bool(std::vector<std::uint8_t>& out, bool value) {
 }
 
 // Attributes every object has.
-bool common(const Slot& slot, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+bool common(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYPE type,
             std::vector<std::uint8_t>& out) {
   switch (type) {
     case CKA_CLASS:
-      put_ulong(out, object == kCertificateHandle  ? CKO_CERTIFICATE
-                     : object == kPublicKeyHandle ? CKO_PUBLIC_KEY
-                                                  : CKO_PRIVATE_KEY);
+      put_ulong(out, object == ObjectKind::kCertificate  ? CKO_CERTIFICATE
+                     : object == ObjectKind::kPublicKey ? CKO_PUBLIC_KEY
+                                                        : CKO_PRIVATE_KEY);
       return true;
     case CKA_TOKEN: put_bool(out, true); return true;
-    case CKA_PRIVATE: put_bool(out, object == kPrivateKeyHandle); return true;
+    case CKA_PRIVATE: put_bool(out, object == ObjectKind::kPrivateKey); return true;
     case CKA_MODIFIABLE: put_bool(out, false); return true;
     case CKA_COPYABLE: put_bool(out, false); return true;
     case CKA_DESTROYABLE: put_bool(out, false); return true;
@@ -110,22 +110,23 @@ Attribute private_key(CK_ATTRIBUTE_TYPE type, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-bool object_visible(const Slot& slot, CK_OBJECT_HANDLE object) {
+bool object_visible(const Slot& slot, ObjectKind object) {
   if (!slot.present || !slot.has_certificate) return false;
   switch (object) {
-    case kCertificateHandle: return true;
-    case kPublicKeyHandle: return slot.certificate.has_card_key;
-    case kPrivateKeyHandle: return slot.certificate.has_card_key && slot.logged_in;
-    default: return false;
+    case ObjectKind::kCertificate: return true;
+    case ObjectKind::kPublicKey: return slot.certificate.has_card_key;
+    case ObjectKind::kPrivateKey: return slot.certificate.has_card_key && slot.logged_in;
+    case ObjectKind::kNone: break;
   }
+  return false;
 }
 
-Attribute object_attribute(const Slot& slot, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+Attribute object_attribute(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYPE type,
                            std::vector<std::uint8_t>& value) {
   value.clear();
   if (common(slot, object, type, value)) return Attribute::kPresent;
-  if (object == kCertificateHandle) return certificate(slot, type, value);
-  bool is_private = object == kPrivateKeyHandle;
+  if (object == ObjectKind::kCertificate) return certificate(slot, type, value);
+  bool is_private = object == ObjectKind::kPrivateKey;
   if (key(slot, is_private, type, value)) return Attribute::kPresent;
   if (is_private) return private_key(type, value);
   if (type == CKA_TRUSTED) {
@@ -133,6 +134,19 @@ Attribute object_attribute(const Slot& slot, CK_OBJECT_HANDLE object, CK_ATTRIBU
     return Attribute::kPresent;
   }
   return Attribute::kAbsent;
+}
+
+bool object_matches(const Slot& slot, ObjectKind object, const CK_ATTRIBUTE* wanted,
+                    CK_ULONG count) {
+  std::vector<std::uint8_t> value;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    if (object_attribute(slot, object, wanted[i].type, value) != Attribute::kPresent) return false;
+    if (value.size() != wanted[i].ulValueLen) return false;
+    if (!value.empty() && std::memcmp(value.data(), wanted[i].pValue, value.size()) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace p11

@@ -12,9 +12,15 @@ namespace p11 {
 enum class Attribute { kPresent, kAbsent, kSensitive };
 
 // Whether the object exists in the token for the session's login state.
-bool object_visible(const Slot& slot, CK_OBJECT_HANDLE object);
+bool object_visible(const Slot& slot, ObjectKind object);
 
-Attribute object_attribute(const Slot& slot, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+Attribute object_attribute(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYPE type,
                            std::vector<std::uint8_t>& value);
+
+// Whether the object has every attribute of a search template, each with
+// exactly the template's value (C_FindObjectsInit). The caller has checked
+// that no value pointer is null where its length is not 0.
+bool object_matches(const Slot& slot, ObjectKind object, const CK_ATTRIBUTE* wanted,
+                    CK_ULONG count);
 
 }  // namespace p11

@@ -3,8 +3,8 @@
 #
 #   scripts/fuzz-long.sh run [SECONDS] [WORKERS]
 #       Fuzzes fuzz_exports for SECONDS (default 900) with WORKERS parallel
-#       jobs (default: half the cores), then fuzz_digests and fuzz_pool for
-#       a third of that time with half as many jobs, from fuzz/corpus plus
+#       jobs (default: half the cores), then fuzz_digests, fuzz_pool and
+#       fuzz_pkcs11 for a third of that time with half as many jobs, from fuzz/corpus plus
 #       the work corpus that earlier runs left in build/fuzz-asan/long/. Prints the executions per target
 #       and in total; exits non-zero on a finding (inputs under
 #       build/fuzz-asan/long/artifacts/).
@@ -27,11 +27,13 @@ BUILD_ROOT=${VELKOR4_BUILD_ROOT:-$ROOT/build}
 ASAN_BUILD=$BUILD_ROOT/fuzz-asan
 COV_BUILD=$BUILD_ROOT/fuzz-cov
 LONG=$ASAN_BUILD/long
-TARGETS=(exports digests pool)
-declare -A MAX_LEN=([exports]=4096 [digests]=4096 [pool]=512)
+TARGETS=(exports digests pool pkcs11)
+declare -A MAX_LEN=([exports]=4096 [digests]=4096 [pool]=512 [pkcs11]=2048)
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# libksba's own leaks on refused certificates (fuzz_pkcs11); nothing else matches.
+export LSAN_OPTIONS=suppressions=$ROOT/fuzz/lsan-libksba.supp:print_suppressions=0
 
 build() {  # build directory, extra cmake options...
   local dir=$1
@@ -67,9 +69,9 @@ run() {
     runs=$(cat "$logs"/fuzz-*.log | awk '/^stat::number_of_executed_units/ {s += $2} END {print s + 0}')
     echo "   executions: $runs"
     total=$((total + runs))
-    if grep -q -E 'ERROR: |robustness finding|runtime error' "$logs"/fuzz-*.log; then
+    if grep -q -E '==[0-9]+== ?ERROR: |robustness finding|runtime error' "$logs"/fuzz-*.log; then
       failed=1
-      grep -h -A8 -E 'ERROR: |robustness finding|runtime error' "$logs"/fuzz-*.log | head -40
+      grep -h -A8 -E '==[0-9]+== ?ERROR: |robustness finding|runtime error' "$logs"/fuzz-*.log | head -40
     fi
   done
   echo "== total executions: $total"

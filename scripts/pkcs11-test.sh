@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Standard PKCS#11 clients on the virtual card, through velkor4-pkcs11:
-# OpenSC's pkcs11-tool, GnuTLS's p11tool, OpenSSL's PKCS#11 engine and
-# p11-kit. Every signature is checked by OpenSSL with the key taken from the
+# OpenSC's pkcs11-tool (its own tests of the module, forks and threads
+# included), GnuTLS's p11tool and gnutls-cli (mutual TLS 1.3 and 1.2 against
+# OpenSSL's s_server), OpenSSL's PKCS#11 engine and p11-kit. Every signature is checked by OpenSSL with the key taken from the
 # certificate, so the check owes nothing to our code. The card, the
 # module's configuration and every client setting live in a temporary folder:
 # nothing is installed.
@@ -66,6 +67,82 @@ openssl pkeyutl -verifyrecover -pubin -inkey card-key.pem -in rsa-pkcs.sig -out 
 cmp -s digest-info.bin recovered.bin || fail "RSA-PKCS: the signature does not open to the input"
 printf '    ok: %s\n' "the RSA-PKCS signature opens to the DigestInfo"
 
+step "pkcs11-tool: PSS and the SHA-2 family, verified by OpenSSL"
+for hash in 224 384 512; do
+  pkcs11-tool --module "$module" --login --pin "$pin" --sign --mechanism "SHA$hash-RSA-PKCS" \
+    --input-file data.txt --output-file "sha$hash.sig" >/dev/null
+  openssl dgst "-sha$hash" -verify card-key.pem -signature "sha$hash.sig" data.txt
+done
+for hash in 1 256 384; do
+  pkcs11-tool --module "$module" --login --pin "$pin" --sign --mechanism "SHA$hash-RSA-PKCS-PSS" \
+    --input-file data.txt --output-file "pss$hash.sig" >/dev/null
+  # The salt is the hash's length, as the tool asks; OpenSSL checks it so.
+  openssl dgst "-sha$hash" -verify card-key.pem -sigopt rsa_padding_mode:pss \
+    -sigopt rsa_pss_saltlen:digest -signature "pss$hash.sig" data.txt
+done
+# PSS over a digest made by the caller.
+openssl dgst -sha256 -binary data.txt >data.sha256
+pkcs11-tool --module "$module" --login --pin "$pin" --sign --mechanism RSA-PKCS-PSS \
+  --hash-algorithm SHA256 --mgf MGF1-SHA256 --input-file data.sha256 --output-file pss.sig >/dev/null
+openssl pkeyutl -verify -pubin -inkey card-key.pem -pkeyopt rsa_padding_mode:pss \
+  -pkeyopt digest:sha256 -pkeyopt rsa_pss_saltlen:digest -in data.sha256 -sigfile pss.sig
+
+step "pkcs11-tool: its own tests of the module, a fork and threads"
+pkcs11-tool --module "$module" --login --pin "$pin" --test >test.txt 2>&1 ||
+  { sed 's/^/    /' test.txt >&2; fail "pkcs11-tool --test"; }
+expect "pkcs11-tool --test finds no errors" "^No errors" test.txt
+pkcs11-tool --module "$module" --test-fork >fork.txt 2>&1 ||
+  { sed 's/^/    /' fork.txt >&2; fail "pkcs11-tool --test-fork"; }
+expect "C_Initialize works in the child of a fork" "Calling C_Initialize in forked child" fork.txt
+if grep -q 'CKR_' fork.txt; then sed 's/^/    /' fork.txt >&2; fail "the child of a fork got an error"; fi
+pkcs11-tool --module "$module" --test-threads ILGISLT0 --test-threads ILGISLT0 \
+  --test-threads ILGISLT0 --test-threads ILGISLT0 >threads.txt 2>&1 ||
+  { sed 's/^/    /' threads.txt >&2; fail "pkcs11-tool --test-threads"; }
+expect "four threads initialise and use the module at once" \
+  "all threads have ended with CKR_OK" threads.txt
+
+step "gnutls-cli: mutual TLS with the card's key against OpenSSL's s_server"
+# The card's key has 1024 bits: OpenSSL accepts it only at security level 1.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -subj "/CN=127.0.0.1" \
+  -addext "subjectAltName=IP:127.0.0.1" -days 2 -out server.pem 2>/dev/null
+tls() {  # tls NAME PRIORITY [s_server options...]: one handshake, the page it serves kept
+  local name="$1" priority="$2" port=""
+  shift 2
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 30000))
+    openssl s_server -accept "127.0.0.1:$port" -naccept 1 -www -cert server.pem -key server.key \
+      -CAfile work/ca.pem -Verify 1 -verify_return_error -cipher DEFAULT@SECLEVEL=1 "$@" \
+      >"$name-server.txt" 2>&1 &
+    local server=$!
+    for _ in $(seq 50); do
+      grep -q '^ACCEPT' "$name-server.txt" && break
+      kill -0 "$server" 2>/dev/null || break
+      sleep 0.1
+    done
+    if grep -q '^ACCEPT' "$name-server.txt"; then
+      printf 'GET / HTTP/1.0\r\n\r\n' | timeout 60 gnutls-cli --provider "$module" \
+        --priority "$priority" --x509cafile server.pem \
+        --x509certfile "pkcs11:token=$token;object=key-0;type=cert" \
+        --x509keyfile "pkcs11:token=$token;object=key-0;type=private;pin-value=$pin" \
+        -p "$port" 127.0.0.1 >"$name-client.txt" 2>&1 || true
+      wait "$server" || true
+      return 0
+    fi
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  done
+  fail "$name: s_server did not start"
+}
+tls tls13 "NORMAL:-VERS-ALL:+VERS-TLS1.3" -tls1_3
+expect "TLS 1.3 (GnuTLS's default) with the card's certificate" "^New, TLSv1.3" tls13-client.txt
+expect "the server saw the card's certificate" "Subject: O=VELKOR4 tests, CN=$token" tls13-client.txt
+expect "the server verified it" "depth=0 O = VELKOR4 tests, CN = $token" tls13-server.txt
+expect "the card signed the handshake with RSA-PSS" "^Peer signature type: RSA-PSS" tls13-client.txt
+tls tls12 "NORMAL:-VERS-ALL:+VERS-TLS1.2" -tls1_2 -client_sigalgs rsa_pss_rsae_sha256:rsa_pss_rsae_sha384
+expect "TLS 1.2 with the card's certificate" "^New, TLSv1.2" tls12-client.txt
+expect "the server, asking for PSS only, got an RSA-PSS signature" \
+  "^Peer signature type: RSA-PSS" tls12-client.txt
+
 step "p11tool: list the token's objects"
 p11tool --provider "$module" --list-all >p11tool.txt
 expect "certificate listed" "Type: X\\.509 Certificate" p11tool.txt
@@ -87,7 +164,6 @@ engine_id = pkcs11
 MODULE_PATH = $module
 init = 0
 CNF
-openssl dgst -sha256 -binary data.txt >data.sha256
 OPENSSL_CONF="$scratch/openssl.cnf" openssl pkeyutl -engine pkcs11 -keyform engine \
   -inkey "pkcs11:token=$token;object=key-0;type=private;pin-value=$pin" \
   -sign -pkeyopt digest:sha256 -in data.sha256 -out engine.sig
@@ -136,4 +212,4 @@ VELKOR_SIM_DIR="$scratch/copies/cards" VELKOR4_PKCS11_CONFIG="$scratch/copies/pk
 expect "port 30 shows the copy's card" "token label +: $token_b" copies.txt
 expect "port 40 shows the original's card" "token label +: $token\$" copies.txt
 
-printf 'pkcs11-test PASSED: pkcs11-tool, p11tool, the OpenSSL engine and p11-kit use the card\n'
+printf 'pkcs11-test PASSED: pkcs11-tool, p11tool, gnutls-cli, the OpenSSL engine and p11-kit use the card\n'

@@ -25,6 +25,7 @@ JOBS=${JOBS:-$(nproc)}
 EXPORTS_RUNS=80000
 DIGESTS_RUNS=300000
 POOL_RUNS=30000
+PKCS11_RUNS=60000
 
 configure() {  # build directory, sanitizers
   mkdir -p "$1"
@@ -70,6 +71,13 @@ run_target fuzz_exports "$EXPORTS_RUNS" "$ROOT/fuzz/corpus/exports" -max_len=409
 run_target fuzz_digests "$DIGESTS_RUNS" "$ROOT/fuzz/corpus/digests" -max_len=4096 ||
   findings+=(fuzz_digests)
 run_target fuzz_pool "$POOL_RUNS" "$ROOT/fuzz/corpus/pool" -max_len=512 || findings+=(fuzz_pool)
+# The PKCS#11 module's parsers; libksba's own leaks on refused certificates
+# are set aside (fuzz/lsan-libksba.supp), the module's are not.
+if [ -x "$BIN/fuzz_pkcs11" ]; then
+  LSAN_OPTIONS=suppressions=$ROOT/fuzz/lsan-libksba.supp:print_suppressions=0 \
+    run_target fuzz_pkcs11 "$PKCS11_RUNS" "$ROOT/fuzz/corpus/pkcs11" -max_len=2048 ||
+    findings+=(fuzz_pkcs11)
+fi
 
 echo "== leak check"
 "$BIN/fuzz_leak_check" || findings+=(leak_check)

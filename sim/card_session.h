@@ -1,6 +1,7 @@
 // What a reader session knows about its card beyond the card image: the
 // security state, the selected file and the last challenge. A new session
-// (InitCommA), a reset and an erase clear it.
+// (InitCommA), a reset and an erase clear it, and so does another card
+// under the session: an image of another serial number or card ID.
 #pragma once
 
 #include <bitset>
@@ -16,6 +17,8 @@ struct Session {
   std::uint8_t authenticationKey = 0;
   bool externallyAuthenticated = false;
   std::vector<std::uint8_t> challenge;
+  // The card the session last worked on: serial number and ID record.
+  std::vector<std::uint8_t> identity;
 };
 
 inline void ClearSecurityState(Session& session) {

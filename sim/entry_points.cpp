@@ -46,8 +46,10 @@ constexpr std::size_t kMaxChallenge = 16;
 using PassphraseDescriptor = VK_PASSPHRASE_DESCRIPTOR;
 using RsaPublicKeyRecord = VK_RSA_PUBLIC_KEY_RECORD;
 
-std::mutex Mutex;
+// One lock per device: cards of different devices work side by side.
+std::mutex Mutexes[kDevices];
 Session Sessions[kDevices];
+constexpr u8 kIdentityFile = 0x01;  // record 1: the card ID
 
 u8 Low8(u32 value) { return static_cast<u8>(value & 0xFF); }
 Outcome Done(Status status) { return {status, false}; }
@@ -64,14 +66,36 @@ struct HeldCard {
 // which starts from a blank card and so puts one in the device.
 enum class Missing { kNoCard, kBlankCard };
 
+// Which card an image holds: its serial number (new for every image made)
+// and its ID record, as far as it has one.
+Bytes CardIdentity(Card& card) {
+  Bytes identity(card.serial.begin(), card.serial.end());
+  if (CardFile* file = FindFileByNumber(card, kIdentityFile)) {
+    u8 record[kIdentityRecordBytes] = {};
+    if (ReadRecord(*file, 1, sizeof(record), record) == kOk) {
+      identity.insert(identity.end(), record, record + sizeof(record));
+    }
+  }
+  return identity;
+}
+
+// A card swapped under a session has never seen the session's PIN: the
+// security state ends. The session's own changes are its card still.
+void FollowCard(Session& session, Card& card) {
+  Bytes identity = CardIdentity(card);
+  if (identity != session.identity) ClearSecurityState(session);
+  session.identity = identity;
+}
+
 // Runs an operation on the card of an open session and saves what it
 // changed. The operation gets a way to save the card before it answers
 // (the passphrase checks store their lowered counters that way).
 template <typename Operation>
 u32 OnCardStoring(u32 device, Operation operation, Missing missing = Missing::kNoCard) {
-  std::lock_guard<std::mutex> lock(Mutex);
   u8 number = Low8(device);
-  if (number >= kDevices || !Sessions[number].open) return kDeviceNotOpen;
+  if (number >= kDevices) return kDeviceNotOpen;
+  std::lock_guard<std::mutex> lock(Mutexes[number]);
+  if (!Sessions[number].open) return kDeviceNotOpen;
   // Checked before the lock, whose file would be the first thing created.
   if (missing == Missing::kNoCard && !CardImageExists(number)) return kNoCard;
   HeldCard held;
@@ -80,11 +104,13 @@ u32 OnCardStoring(u32 device, Operation operation, Missing missing = Missing::kN
   Card card;
   status = (missing == Missing::kBlankCard) ? LoadOrBlankCard(number, card) : LoadCard(number, card);
   if (status != kOk) return status;
+  FollowCard(Sessions[number], card);
   StoreCard store = [number](const Card& now) { return SaveCard(number, now); };
   Outcome outcome = operation(card, Sessions[number], store);
   if (outcome.changed) {
     Status saved = SaveCard(number, card);
     if (saved != kOk) return saved;
+    Sessions[number].identity = CardIdentity(card);
   }
   return outcome.status;
 }
@@ -99,9 +125,10 @@ u32 OnCard(u32 device, Operation operation, Missing missing = Missing::kNoCard) 
 // Entry points that need the session only, not the card.
 template <typename Operation>
 u32 OnSession(u32 device, Operation operation) {
-  std::lock_guard<std::mutex> lock(Mutex);
   u8 number = Low8(device);
-  if (number >= kDevices || !Sessions[number].open) return kDeviceNotOpen;
+  if (number >= kDevices) return kDeviceNotOpen;
+  std::lock_guard<std::mutex> lock(Mutexes[number]);
+  if (!Sessions[number].open) return kDeviceNotOpen;
   return operation(Sessions[number]);
 }
 
@@ -179,19 +206,19 @@ Status UeaKey(Card& card, u8 file, u8 record, u8 key[16]) {
 // ---- reader and session ---------------------------------------------------
 SIM_EXPORT u32 SIM_CALL InitCommA(u32 device, u32* mode) {
   (void)mode;  // the library's value 2 carries nothing for this reader
-  std::lock_guard<std::mutex> lock(Mutex);
   u8 number = Low8(device);
   if (number >= kDevices) return kOutOfRange;
+  std::lock_guard<std::mutex> lock(Mutexes[number]);
   if (!CryptoReady()) return kCryptoFailure;
   Status status = OpenDevice(number);
   if (status != kOk) return status;
   // A device without a card image is a reader without a card: it opens,
   // and the operations on it answer kNoCard. One with an image is checked
   // here, so that a damaged image fails the open.
+  Card card;
   if (CardImageExists(number)) {
     HeldCard held;
     status = LockCard(number, held.lock);
-    Card card;
     if (status == kOk) status = LoadCard(number, card);
     if (status != kOk && status != kNoCard) {
       CloseDevice(number);
@@ -200,13 +227,15 @@ SIM_EXPORT u32 SIM_CALL InitCommA(u32 device, u32* mode) {
   }
   Sessions[number] = Session();
   Sessions[number].open = true;
+  Sessions[number].identity = CardIdentity(card);
   return kOk;
 }
 
 SIM_EXPORT u32 SIM_CALL closecom(u32 device) {
-  std::lock_guard<std::mutex> lock(Mutex);
   u8 number = Low8(device);
-  if (number >= kDevices || !Sessions[number].open) return kDeviceNotOpen;
+  if (number >= kDevices) return kDeviceNotOpen;
+  std::lock_guard<std::mutex> lock(Mutexes[number]);
+  if (!Sessions[number].open) return kDeviceNotOpen;
   Sessions[number] = Session();
   CloseDevice(number);
   return kCloseOk;
@@ -626,9 +655,9 @@ SIM_EXPORT u32 SIM_CALL UEAEncryptDecrypt(u32 parameter, const u8* in, u32 lengt
 // Tries left of key (kind, 0), for messages that tell the user how many
 // remain; needs no session, so that it can be asked after any answer.
 SIM_EXPORT u32 SIM_CALL VelkorSimTriesLeft(u32 kind, u32 device) {
-  std::lock_guard<std::mutex> lock(Mutex);
   u8 number = Low8(device);
   if (number >= kDevices) return VELKOR_SIM_TRIES_UNKNOWN;
+  std::lock_guard<std::mutex> lock(Mutexes[number]);
   HeldCard held;
   if (LockCard(number, held.lock) != kOk) return VELKOR_SIM_TRIES_UNKNOWN;
   Card card;

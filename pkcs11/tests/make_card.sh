@@ -7,13 +7,17 @@
 #   TOOLBIN  folder of the velkor tool, the library and the virtual card
 #   CARDS    card folder (VELKOR_SIM_DIR; the runner's form of it under Wine)
 #   WORK     folder for the certificate files (card-cert.der, card-cert.pem)
+# P11_CARD_NAME, when set, is the card's ID instead (16 characters), for a
+# second card.
 set -euo pipefail
 toolbin="$1" cards="$2" work="$3" pin="$4"
 shift 4
 runner=("$@")
 tool="$toolbin/velkor"
 [ -e "$tool.exe" ] && tool="$tool.exe"
-readonly card_id=504b43532d31312d434152442d303031  # "PKCS-11-CARD-001"
+readonly card_name="${P11_CARD_NAME:-PKCS-11-CARD-001}"
+[ ${#card_name} -eq 16 ] || { echo "make_card.sh: the card ID must be 16 characters" >&2; exit 2; }
+card_id="$(printf '%s' "$card_name" | od -An -tx1 | tr -d ' \n')"
 
 export VELKOR_SIM_DIR="$cards"
 # The library finds the virtual card beside itself through its RUNPATH,
@@ -25,7 +29,7 @@ printf '%s\n' "$pin" | velkor issue --pin-stdin --id "$card_id" --log-count 20 >
 velkor keygen --key 0 --pem "$work/card-key.pem" >/dev/null
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -subj "/CN=VELKOR4 test CA" \
   -days 2 -out "$work/ca.pem" 2>/dev/null
-openssl req -new -key "$work/ca.key" -subj "/O=VELKOR4 tests/CN=PKCS-11-CARD-001" \
+openssl req -new -key "$work/ca.key" -subj "/O=VELKOR4 tests/CN=$card_name" \
   -out "$work/card.csr" 2>/dev/null
 openssl x509 -req -in "$work/card.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
   -force_pubkey "$work/card-key.pem" -days 2 -set_serial 0x00c0ffee11 -outform DER \

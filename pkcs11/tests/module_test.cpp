@@ -4,6 +4,8 @@
 // with OpenSSL, which owes nothing to the module.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -123,9 +125,10 @@ class Module : public ::testing::Test {
   }
 
   // The public key of the certificate, as OpenSSL reads it.
-  EVP_PKEY* certificate_key() {
-    const unsigned char* p = certificate_.data();
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(certificate_.size()));
+  EVP_PKEY* certificate_key() { return key_of(certificate_); }
+  EVP_PKEY* key_of(const Bytes& certificate) {
+    const unsigned char* p = certificate.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
     EXPECT_NE(x, nullptr);
     EVP_PKEY* key = x == nullptr ? nullptr : X509_get_pubkey(x);
     X509_free(x);
@@ -147,14 +150,35 @@ class Module : public ::testing::Test {
     return out;
   }
 
-  bool openssl_verifies(const EVP_MD* md, const Bytes& data, const Bytes& signature) {
-    EVP_PKEY* key = certificate_key();
+  // PKCS#1 v1.5, or PSS with the MGF1 hash and salt length given.
+  bool openssl_verifies(const EVP_MD* md, const Bytes& data, const Bytes& signature,
+                        const EVP_MD* mgf1 = nullptr, int salt = 0, const Bytes* certificate = nullptr) {
+    EVP_PKEY* key = key_of(certificate != nullptr ? *certificate : certificate_);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
+    EVP_PKEY_CTX* pctx = nullptr;
+    bool ok = EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, key) == 1;
+    if (ok && mgf1 != nullptr) {
+      ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+           EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, mgf1) == 1 &&
+           EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, salt) == 1;
+    }
+    ok = ok && EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
     EVP_MD_CTX_free(ctx);
     EVP_PKEY_free(key);
     return ok;
+  }
+
+  // Two cards: the fixture's on port 40 and the second card on port 41.
+  void use_two_cards() {
+    write_file(dir_ + "/softcert-card1.vcard", read_file(env("P11_TEST_CARD_B")));
+    certificate_b_ = read_file(env("P11_TEST_CERT_B"));
+    ASSERT_FALSE(certificate_b_.empty());
+  }
+
+  CK_TOKEN_INFO token_info(CK_SLOT_ID slot = 0) {
+    CK_TOKEN_INFO info{};
+    EXPECT_EQ(f_->C_GetTokenInfo(slot, &info), CKR_OK);
+    return info;
   }
 
   // The library instance that the module loaded (dlopen shares it).
@@ -172,6 +196,7 @@ class Module : public ::testing::Test {
   std::string dir_;
   Bytes pin_;
   Bytes certificate_;
+  Bytes certificate_b_;
 };
 
 std::string field(const unsigned char* bytes, std::size_t n) {
@@ -211,20 +236,27 @@ TEST_F(Module, SlotsTokensAndTheTwoCallLengthConvention) {
   EXPECT_EQ(f_->C_GetTokenInfo(1, &token), CKR_TOKEN_NOT_PRESENT);
   EXPECT_EQ(f_->C_GetTokenInfo(2, &token), CKR_SLOT_ID_INVALID);
 
-  CK_MECHANISM_TYPE mechanisms[4] = {};
+  const std::vector<CK_MECHANISM_TYPE> offered = {
+      CKM_RSA_PKCS,          CKM_SHA256_RSA_PKCS,     CKM_SHA1_RSA_PKCS,       CKM_RSA_X_509,
+      CKM_SHA224_RSA_PKCS,   CKM_SHA384_RSA_PKCS,     CKM_SHA512_RSA_PKCS,     CKM_RSA_PKCS_PSS,
+      CKM_SHA1_RSA_PKCS_PSS, CKM_SHA224_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS, CKM_SHA384_RSA_PKCS_PSS,
+      CKM_SHA512_RSA_PKCS_PSS};
+  std::vector<CK_MECHANISM_TYPE> mechanisms(offered.size());
   count = 1;
-  EXPECT_EQ(f_->C_GetMechanismList(0, mechanisms, &count), CKR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(count, 4u);
-  ASSERT_EQ(f_->C_GetMechanismList(0, mechanisms, &count), CKR_OK);
-  EXPECT_EQ(std::vector<CK_MECHANISM_TYPE>(mechanisms, mechanisms + 4),
-            (std::vector<CK_MECHANISM_TYPE>{CKM_RSA_PKCS, CKM_SHA256_RSA_PKCS, CKM_SHA1_RSA_PKCS,
-                                            CKM_RSA_X_509}));
+  EXPECT_EQ(f_->C_GetMechanismList(0, mechanisms.data(), &count), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, offered.size());
+  ASSERT_EQ(f_->C_GetMechanismList(0, mechanisms.data(), &count), CKR_OK);
+  EXPECT_EQ(mechanisms, offered);
+  for (CK_MECHANISM_TYPE type : offered) {
+    CK_MECHANISM_INFO info{};
+    ASSERT_EQ(f_->C_GetMechanismInfo(0, type, &info), CKR_OK) << type;
+    EXPECT_EQ(info.ulMinKeySize, 1024u);
+    EXPECT_EQ(info.ulMaxKeySize, 1024u);
+    EXPECT_TRUE(info.flags & CKF_SIGN);
+    EXPECT_TRUE(info.flags & CKF_VERIFY);
+  }
   CK_MECHANISM_INFO info{};
-  ASSERT_EQ(f_->C_GetMechanismInfo(0, CKM_SHA256_RSA_PKCS, &info), CKR_OK);
-  EXPECT_EQ(info.ulMinKeySize, 1024u);
-  EXPECT_EQ(info.ulMaxKeySize, 1024u);
-  EXPECT_TRUE(info.flags & CKF_SIGN);
-  EXPECT_EQ(f_->C_GetMechanismInfo(0, CKM_RSA_PKCS_PSS, &info), CKR_MECHANISM_INVALID);
+  EXPECT_EQ(f_->C_GetMechanismInfo(0, CKM_MD5_RSA_PKCS, &info), CKR_MECHANISM_INVALID);
 
   CK_INFO module_info{};
   ASSERT_EQ(f_->C_GetInfo(&module_info), CKR_OK);
@@ -308,6 +340,16 @@ TEST_F(Module, ObjectsCarryTheCertificateAsOpenSslReadsIt) {
   EXPECT_EQ(attribute(h, priv, CKA_PRIVATE), yes);
   EXPECT_EQ(attribute(h, pub, CKA_VERIFY), yes);
   EXPECT_EQ(attribute(h, pub, CKA_SIGN), no);
+  // Every mechanism of the list is one the key allows.
+  CK_ULONG listed = 0;
+  ASSERT_EQ(f_->C_GetMechanismList(0, nullptr, &listed), CKR_OK);
+  std::vector<CK_MECHANISM_TYPE> list(listed);
+  ASSERT_EQ(f_->C_GetMechanismList(0, list.data(), &listed), CKR_OK);
+  for (CK_OBJECT_HANDLE k : {pub, priv}) {
+    Bytes allowed = attribute(h, k, CKA_ALLOWED_MECHANISMS);
+    ASSERT_EQ(allowed.size(), list.size() * sizeof(CK_MECHANISM_TYPE));
+    EXPECT_EQ(std::memcmp(allowed.data(), list.data(), allowed.size()), 0);
+  }
 
   // The private exponent never leaves the card; unknown attributes are
   // refused one by one while the rest of the template is still filled.
@@ -342,6 +384,9 @@ TEST_F(Module, EverySignatureIsVerifiedByOpenSsl) {
   const SignCase cases[] = {
       {CKM_SHA256_RSA_PKCS, EVP_sha256, 0},
       {CKM_SHA1_RSA_PKCS, EVP_sha1, 0},
+      {CKM_SHA224_RSA_PKCS, EVP_sha224, 0},
+      {CKM_SHA384_RSA_PKCS, EVP_sha384, 0},
+      {CKM_SHA512_RSA_PKCS, EVP_sha512, 0},
       {CKM_RSA_PKCS, nullptr, RSA_PKCS1_PADDING},
       {CKM_RSA_X_509, nullptr, RSA_NO_PADDING},
   };
@@ -486,7 +531,7 @@ TEST_F(Module, BadArgumentsGetTheStandardsCodes) {
   EXPECT_EQ(f_->C_VerifyInit(h, &mechanism, priv), CKR_KEY_FUNCTION_NOT_PERMITTED);
 
   // Mechanisms and their parameters.
-  CK_MECHANISM unknown = {CKM_RSA_PKCS_PSS, nullptr, 0};
+  CK_MECHANISM unknown = {CKM_MD5_RSA_PKCS, nullptr, 0};
   EXPECT_EQ(f_->C_SignInit(h, &unknown, priv), CKR_MECHANISM_INVALID);
   CK_MECHANISM with_parameter = {CKM_SHA256_RSA_PKCS, buffer, 4};
   EXPECT_EQ(f_->C_SignInit(h, &with_parameter, priv), CKR_MECHANISM_PARAM_INVALID);
@@ -549,7 +594,7 @@ TEST_F(Module, BadArgumentsGetTheStandardsCodes) {
   EXPECT_EQ(f_->C_Verify(h, buffer, 10, nullptr, 128), CKR_ARGUMENTS_BAD);
 
   // What the token does not offer.
-  EXPECT_EQ(f_->C_GenerateRandom(h, buffer, 16), CKR_RANDOM_NO_RNG);
+  EXPECT_EQ(f_->C_GenerateRandom(h, nullptr, 16), CKR_ARGUMENTS_BAD);
   EXPECT_EQ(f_->C_DestroyObject(h, priv), CKR_FUNCTION_NOT_SUPPORTED);
 }
 
@@ -664,7 +709,7 @@ TEST_F(Module, APortThatFailsMidSessionEndsTheSessions) {
   ASSERT_TRUE(slot.flags & CKF_TOKEN_PRESENT);
   h = open();
   ASSERT_EQ(login(h, pin_), CKR_OK);
-  ASSERT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_OK);
+  ASSERT_EQ(f_->C_SignInit(h, &mechanism, object_of_class(h, CKO_PRIVATE_KEY)), CKR_OK);
   write_file(dir_ + "/softcert-card0.vcard", text("not a card image"));
   CK_RV rv = f_->C_Sign(h, data, 3, signature, &length);
   EXPECT_TRUE(rv == CKR_DEVICE_ERROR || rv == CKR_DEVICE_REMOVED) << rv;
@@ -678,6 +723,7 @@ TEST_F(Module, SessionsOnSeveralThreadsSignTogether) {
   ASSERT_EQ(login(first, pin_), CKR_OK);
   const Bytes data = text("signed from several threads");
   Bytes expected = sign(first, CKM_SHA256_RSA_PKCS, data);
+  CK_OBJECT_HANDLE priv = object_of_class(first, CKO_PRIVATE_KEY);
   std::vector<int> good(4, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -688,7 +734,7 @@ TEST_F(Module, SessionsOnSeveralThreadsSignTogether) {
       for (int i = 0; i < 5; ++i) {
         unsigned char signature[128];
         CK_ULONG length = sizeof signature;
-        if (f_->C_SignInit(h, &mechanism, 3) == CKR_OK &&
+        if (f_->C_SignInit(h, &mechanism, priv) == CKR_OK &&
             f_->C_Sign(h, const_cast<unsigned char*>(data.data()), data.size(), signature,
                        &length) == CKR_OK &&
             Bytes(signature, signature + length) == expected) {
@@ -700,6 +746,340 @@ TEST_F(Module, SessionsOnSeveralThreadsSignTogether) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(good, (std::vector<int>{5, 5, 5, 5}));
+}
+
+struct PssCase {
+  CK_MECHANISM_TYPE mechanism;
+  CK_MECHANISM_TYPE hash;
+  CK_RSA_PKCS_MGF_TYPE mgf;
+  CK_ULONG salt;
+  const EVP_MD* (*md)();
+  const EVP_MD* (*mgf_md)();
+};
+
+// PSS: the module's EMSA-PSS block, checked by OpenSSL alone, with the
+// salts TLS uses (the hash's length) and others that fit the 1024-bit key.
+TEST_F(Module, PssSignaturesAreVerifiedByOpenSsl) {
+  const PssCase cases[] = {
+      {CKM_SHA256_RSA_PKCS_PSS, CKM_SHA256, CKG_MGF1_SHA256, 32, EVP_sha256, EVP_sha256},
+      {CKM_SHA384_RSA_PKCS_PSS, CKM_SHA384, CKG_MGF1_SHA384, 48, EVP_sha384, EVP_sha384},
+      {CKM_SHA1_RSA_PKCS_PSS, CKM_SHA_1, CKG_MGF1_SHA1, 20, EVP_sha1, EVP_sha1},
+      {CKM_SHA224_RSA_PKCS_PSS, CKM_SHA224, CKG_MGF1_SHA256, 0, EVP_sha224, EVP_sha256},
+      {CKM_SHA512_RSA_PKCS_PSS, CKM_SHA512, CKG_MGF1_SHA512, 62, EVP_sha512, EVP_sha512},
+      {CKM_SHA384_RSA_PKCS_PSS, CKM_SHA384, CKG_MGF1_SHA1, 78, EVP_sha384, EVP_sha1},
+      {CKM_RSA_PKCS_PSS, CKM_SHA256, CKG_MGF1_SHA256, 32, EVP_sha256, EVP_sha256},
+      {CKM_RSA_PKCS_PSS, CKM_SHA512, CKG_MGF1_SHA256, 20, EVP_sha512, EVP_sha256},
+  };
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  CK_OBJECT_HANDLE priv = object_of_class(h, CKO_PRIVATE_KEY);
+  CK_OBJECT_HANDLE pub = object_of_class(h, CKO_PUBLIC_KEY);
+  const Bytes data = text("order 0007: 12 crates, paid in advance");
+  for (const PssCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.mechanism << " salt " << std::dec << c.salt);
+    // CKM_RSA_PKCS_PSS signs the caller's digest.
+    Bytes input = data;
+    if (c.mechanism == CKM_RSA_PKCS_PSS) {
+      input.resize(EVP_MD_get_size(c.md()));
+      unsigned int n = 0;
+      ASSERT_EQ(EVP_Digest(data.data(), data.size(), input.data(), &n, c.md(), nullptr), 1);
+    }
+    CK_RSA_PKCS_PSS_PARAMS params = {c.hash, c.mgf, c.salt};
+    CK_MECHANISM mechanism = {c.mechanism, &params, sizeof params};
+    Bytes signatures[2];
+    for (Bytes& signature : signatures) {
+      ASSERT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_OK);
+      signature.assign(128, 0);
+      CK_ULONG length = signature.size();
+      ASSERT_EQ(f_->C_Sign(h, input.data(), input.size(), signature.data(), &length), CKR_OK);
+      ASSERT_EQ(length, 128u);
+      EXPECT_TRUE(openssl_verifies(c.md(), data, signature, c.mgf_md(), static_cast<int>(c.salt)));
+      ASSERT_EQ(f_->C_VerifyInit(h, &mechanism, pub), CKR_OK);
+      EXPECT_EQ(f_->C_Verify(h, input.data(), input.size(), signature.data(), 128), CKR_OK);
+    }
+    // A fresh salt each time; none, a deterministic block.
+    EXPECT_EQ(signatures[0] == signatures[1], c.salt == 0);
+    // Not valid as PKCS#1 v1.5, and not once a bit is changed.
+    EXPECT_FALSE(openssl_verifies(c.md(), data, signatures[0]));
+    signatures[0][90] ^= 0x10;
+    EXPECT_FALSE(openssl_verifies(c.md(), data, signatures[0], c.mgf_md(), static_cast<int>(c.salt)));
+    ASSERT_EQ(f_->C_VerifyInit(h, &mechanism, pub), CKR_OK);
+    EXPECT_EQ(f_->C_Verify(h, input.data(), input.size(), signatures[0].data(), 128),
+              CKR_SIGNATURE_INVALID);
+  }
+}
+
+// The parameter of the PSS mechanisms, as the standard has it checked.
+TEST_F(Module, PssParametersThatDoNotFitAreRefused) {
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  CK_OBJECT_HANDLE priv = object_of_class(h, CKO_PRIVATE_KEY);
+  CK_OBJECT_HANDLE pub = object_of_class(h, CKO_PUBLIC_KEY);
+  struct Case {
+    const char* what;
+    CK_MECHANISM_TYPE mechanism;
+    CK_RSA_PKCS_PSS_PARAMS params;
+    CK_ULONG length;  // of the parameter; 0: no parameter at all
+    CK_RV expected;
+  };
+  const CK_ULONG whole = sizeof(CK_RSA_PKCS_PSS_PARAMS);
+  const Case cases[] = {
+      {"no parameter", CKM_SHA256_RSA_PKCS_PSS, {}, 0, CKR_MECHANISM_PARAM_INVALID},
+      {"short parameter", CKM_SHA256_RSA_PKCS_PSS, {CKM_SHA256, CKG_MGF1_SHA256, 32}, whole - 1,
+       CKR_MECHANISM_PARAM_INVALID},
+      {"hash of another mechanism", CKM_SHA256_RSA_PKCS_PSS, {CKM_SHA384, CKG_MGF1_SHA256, 32}, whole,
+       CKR_MECHANISM_PARAM_INVALID},
+      {"not a hash", CKM_RSA_PKCS_PSS, {CKM_MD5, CKG_MGF1_SHA256, 16}, whole,
+       CKR_MECHANISM_PARAM_INVALID},
+      {"unknown MGF", CKM_SHA256_RSA_PKCS_PSS, {CKM_SHA256, 0x77, 32}, whole,
+       CKR_MECHANISM_PARAM_INVALID},
+      {"salt one byte too long for SHA-384", CKM_SHA384_RSA_PKCS_PSS, {CKM_SHA384, CKG_MGF1_SHA384, 79},
+       whole, CKR_MECHANISM_PARAM_INVALID},
+      {"SHA-512 with its own length of salt", CKM_SHA512_RSA_PKCS_PSS,
+       {CKM_SHA512, CKG_MGF1_SHA512, 64}, whole, CKR_MECHANISM_PARAM_INVALID},
+      {"a salt longer than the key", CKM_RSA_PKCS_PSS, {CKM_SHA_1, CKG_MGF1_SHA1, 1u << 20}, whole,
+       CKR_MECHANISM_PARAM_INVALID},
+      {"the largest salt with SHA-384", CKM_SHA384_RSA_PKCS_PSS, {CKM_SHA384, CKG_MGF1_SHA384, 78},
+       whole, CKR_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CK_RSA_PKCS_PSS_PARAMS params = c.params;
+    CK_MECHANISM mechanism = {c.mechanism, c.length == 0 ? nullptr : &params, c.length};
+    EXPECT_EQ(f_->C_SignInit(h, &mechanism, priv), c.expected);
+    EXPECT_EQ(f_->C_VerifyInit(h, &mechanism, pub), c.expected);
+    if (c.expected == CKR_OK) {
+      unsigned char signature[128];
+      CK_ULONG length = sizeof signature;
+      unsigned char data[] = "abc";
+      EXPECT_EQ(f_->C_Sign(h, data, 3, signature, &length), CKR_OK);
+      EXPECT_EQ(f_->C_Verify(h, data, 3, signature, 128), CKR_OK);
+    }
+  }
+  // The PKCS#1 v1.5 mechanisms take no parameter, PSS's included.
+  CK_RSA_PKCS_PSS_PARAMS params = {CKM_SHA256, CKG_MGF1_SHA256, 32};
+  CK_MECHANISM with = {CKM_SHA256_RSA_PKCS, &params, sizeof params};
+  EXPECT_EQ(f_->C_SignInit(h, &with, priv), CKR_MECHANISM_PARAM_INVALID);
+  // CKM_RSA_PKCS_PSS takes a digest of the parameter's hash, no more, no less.
+  CK_MECHANISM raw = {CKM_RSA_PKCS_PSS, &params, sizeof params};
+  unsigned char digest[33] = {};
+  unsigned char signature[128];
+  for (CK_ULONG n : {CK_ULONG{31}, CK_ULONG{33}}) {
+    CK_ULONG length = sizeof signature;
+    ASSERT_EQ(f_->C_SignInit(h, &raw, priv), CKR_OK);
+    EXPECT_EQ(f_->C_Sign(h, digest, n, signature, &length), CKR_DATA_LEN_RANGE) << n;
+    EXPECT_EQ(f_->C_SignFinal(h, signature, &length), CKR_OPERATION_NOT_INITIALIZED);
+  }
+}
+
+// Single-part mechanisms take C_Sign only; a multi-part operation ends
+// only with C_SignFinal, never with C_Sign over what came before.
+TEST_F(Module, SinglePartAndMultiPartRules) {
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  CK_OBJECT_HANDLE priv = object_of_class(h, CKO_PRIVATE_KEY);
+  CK_OBJECT_HANDLE pub = object_of_class(h, CKO_PUBLIC_KEY);
+  unsigned char part[] = "first part ";
+  unsigned char signature[128];
+  CK_RSA_PKCS_PSS_PARAMS pss = {CKM_SHA256, CKG_MGF1_SHA256, 32};
+  const CK_MECHANISM single[] = {
+      {CKM_RSA_PKCS, nullptr, 0}, {CKM_RSA_X_509, nullptr, 0}, {CKM_RSA_PKCS_PSS, &pss, sizeof pss}};
+  for (CK_MECHANISM m : single) {
+    SCOPED_TRACE(m.mechanism);
+    CK_ULONG length = sizeof signature;
+    ASSERT_EQ(f_->C_SignInit(h, &m, priv), CKR_OK);
+    EXPECT_EQ(f_->C_SignUpdate(h, part, 4), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(f_->C_Sign(h, part, 4, signature, &length), CKR_OPERATION_NOT_INITIALIZED);
+    ASSERT_EQ(f_->C_SignInit(h, &m, priv), CKR_OK);
+    EXPECT_EQ(f_->C_SignFinal(h, signature, &length), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(f_->C_SignFinal(h, signature, &length), CKR_OPERATION_NOT_INITIALIZED);
+    ASSERT_EQ(f_->C_VerifyInit(h, &m, pub), CKR_OK);
+    EXPECT_EQ(f_->C_VerifyUpdate(h, part, 4), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(f_->C_Verify(h, part, 4, signature, 128), CKR_OPERATION_NOT_INITIALIZED);
+  }
+  // Multi-part: C_Sign after a part is refused and leaves the operation to
+  // its final call, whose signature covers the parts alone.
+  CK_MECHANISM sha256 = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(f_->C_SignInit(h, &sha256, priv), CKR_OK);
+  ASSERT_EQ(f_->C_SignUpdate(h, part, sizeof part - 1), CKR_OK);
+  CK_ULONG length = sizeof signature;
+  unsigned char more[] = "second part";
+  EXPECT_EQ(f_->C_Sign(h, more, sizeof more - 1, signature, &length), CKR_OPERATION_ACTIVE);
+  ASSERT_EQ(f_->C_SignFinal(h, signature, &length), CKR_OK);
+  EXPECT_TRUE(openssl_verifies(EVP_sha256(), Bytes(part, part + sizeof part - 1),
+                               Bytes(signature, signature + 128)));
+  ASSERT_EQ(f_->C_VerifyInit(h, &sha256, pub), CKR_OK);
+  ASSERT_EQ(f_->C_VerifyUpdate(h, part, sizeof part - 1), CKR_OK);
+  EXPECT_EQ(f_->C_Verify(h, part, 0, signature, 128), CKR_OPERATION_ACTIVE);
+  EXPECT_EQ(f_->C_VerifyFinal(h, signature, 128), CKR_OK);
+  // PSS with hashing in parts.
+  CK_MECHANISM sha384_pss = {CKM_SHA384_RSA_PKCS_PSS, &pss, sizeof pss};
+  CK_RSA_PKCS_PSS_PARAMS pss384 = {CKM_SHA384, CKG_MGF1_SHA384, 48};
+  sha384_pss.pParameter = &pss384;
+  sha384_pss.ulParameterLen = sizeof pss384;
+  ASSERT_EQ(f_->C_SignInit(h, &sha384_pss, priv), CKR_OK);
+  ASSERT_EQ(f_->C_SignUpdate(h, part, 5), CKR_OK);
+  ASSERT_EQ(f_->C_SignUpdate(h, part + 5, sizeof part - 6), CKR_OK);
+  length = sizeof signature;
+  ASSERT_EQ(f_->C_SignFinal(h, signature, &length), CKR_OK);
+  EXPECT_TRUE(openssl_verifies(EVP_sha384(), Bytes(part, part + sizeof part - 1),
+                               Bytes(signature, signature + 128), EVP_sha384(), 48));
+}
+
+// A card swapped under logged-in sessions: nothing is signed with the new
+// card's key, the sessions end, and the old card's handles name nothing.
+TEST_F(Module, ACardSwappedUnderASessionSignsNothing) {
+  const Bytes card_b = read_file(env("P11_TEST_CARD_B"));
+  ASSERT_FALSE(card_b.empty());
+  const std::string image = dir_ + "/softcert-card0.vcard";
+  const Bytes card_a = read_file(image);
+  CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+  unsigned char data[] = "pay 1000 to account 42";
+
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  CK_OBJECT_HANDLE priv = object_of_class(h, CKO_PRIVATE_KEY);
+  CK_OBJECT_HANDLE cert = object_of_class(h, CKO_CERTIFICATE);
+  ASSERT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_OK);
+  write_file(image, card_b);
+  unsigned char signature[128] = {};
+  CK_ULONG length = sizeof signature;
+  EXPECT_EQ(f_->C_Sign(h, data, sizeof data, signature, &length), CKR_DEVICE_REMOVED);
+  EXPECT_EQ(Bytes(signature, signature + 128), Bytes(128, 0));
+  EXPECT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_SESSION_HANDLE_INVALID);
+
+  // The new card's token: new handles; the old ones are refused.
+  CK_SESSION_HANDLE b = open();
+  ASSERT_NE(b, CK_INVALID_HANDLE);
+  CK_TOKEN_INFO info = token_info();
+  EXPECT_EQ(field(info.label, 16), "PKCS-11-CARD-002");
+  CK_ATTRIBUTE a = {CKA_CLASS, nullptr, 0};
+  EXPECT_EQ(f_->C_GetAttributeValue(b, cert, &a, 1), CKR_OBJECT_HANDLE_INVALID);
+  ASSERT_EQ(login(b, pin_), CKR_OK);
+  EXPECT_EQ(f_->C_SignInit(b, &mechanism, priv), CKR_KEY_HANDLE_INVALID);
+  EXPECT_NE(object_of_class(b, CKO_PRIVATE_KEY), priv);
+
+  // Swapped before the login: the PIN does not go to the other card.
+  write_file(image, card_a);
+  EXPECT_EQ(f_->C_Logout(b), CKR_OK);  // the port reopened on another card:
+  EXPECT_EQ(f_->C_CloseSession(b), CKR_SESSION_HANDLE_INVALID);  // its sessions ended
+  CK_SESSION_HANDLE c = open();
+  EXPECT_EQ(field(token_info().label, 16), "PKCS-11-CARD-001");
+  write_file(image, card_b);
+  EXPECT_EQ(login(c, pin_), CKR_DEVICE_REMOVED);
+  EXPECT_EQ(login(c, pin_), CKR_SESSION_HANDLE_INVALID);
+}
+
+// The PIN flags follow the virtual card's counter: one wrong PIN, two (the
+// final try), blocked; a right PIN clears them.
+TEST_F(Module, PinFlagsFollowTheCardsCounter) {
+  CK_SESSION_HANDLE h = open();
+  const CK_FLAGS pin_flags = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
+  Bytes wrong = pin_;
+  wrong[0] ^= 1;
+  EXPECT_EQ(token_info().flags & pin_flags, 0u);
+  EXPECT_EQ(login(h, wrong), CKR_PIN_INCORRECT);
+  EXPECT_EQ(token_info().flags & pin_flags, CKF_USER_PIN_COUNT_LOW);
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  EXPECT_EQ(token_info().flags & pin_flags, 0u);
+  ASSERT_EQ(f_->C_Logout(h), CKR_OK);
+  struct Step {
+    CK_RV login;
+    CK_FLAGS flags;
+  };
+  const Step steps[] = {
+      {CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW},
+      {CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY},
+      {CKR_PIN_LOCKED, CKF_USER_PIN_LOCKED},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(login(h, wrong), step.login);
+    EXPECT_EQ(token_info().flags & pin_flags, step.flags);
+  }
+  EXPECT_EQ(login(h, pin_), CKR_PIN_LOCKED);
+  EXPECT_EQ(token_info().flags & pin_flags, CKF_USER_PIN_LOCKED);
+  EXPECT_TRUE(token_info().flags & CKF_RNG);
+}
+
+// The child of a fork is a new application: C_Initialize works there, and
+// the parent's sessions and login are not the child's.
+TEST_F(Module, TheChildOfAForkStartsClean) {
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(login(h, pin_), CKR_OK);
+  CK_OBJECT_HANDLE priv = object_of_class(h, CKO_PRIVATE_KEY);
+  CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // Each check a bit of the exit status: 0 when all hold.
+    int failed = 0;
+    CK_SESSION_INFO info;
+    if (f_->C_GetSessionInfo(h, &info) != CKR_CRYPTOKI_NOT_INITIALIZED) failed |= 1;
+    if (f_->C_Initialize(nullptr) != CKR_OK) failed |= 2;
+    if (f_->C_GetSessionInfo(h, &info) != CKR_SESSION_HANDLE_INVALID) failed |= 4;
+    CK_SESSION_HANDLE mine = CK_INVALID_HANDLE;
+    if (f_->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &mine) != CKR_OK) failed |= 8;
+    if (f_->C_GetSessionInfo(mine, &info) != CKR_OK || info.state != CKS_RO_PUBLIC_SESSION) {
+      failed |= 16;
+    }
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE a = {CKA_CLASS, &cls, sizeof cls};
+    CK_OBJECT_HANDLE found[4];
+    CK_ULONG n = 9;
+    if (f_->C_FindObjectsInit(mine, &a, 1) != CKR_OK ||
+        f_->C_FindObjects(mine, found, 4, &n) != CKR_OK || n != 0) {
+      failed |= 32;
+    }
+    f_->C_FindObjectsFinal(mine);
+    if (f_->C_SignInit(mine, &mechanism, priv) == CKR_OK) failed |= 64;
+    if (f_->C_Finalize(nullptr) != CKR_OK) failed |= 128;
+    _exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The parent goes on as before.
+  EXPECT_EQ(sign(h, CKM_SHA256_RSA_PKCS, text("after the fork")).size(), 128u);
+}
+
+// Two slots, two cards, two threads signing at once, each with its own
+// card's key.
+TEST_F(Module, TwoSlotsSignSideBySide) {
+  use_two_cards();
+  CK_SESSION_HANDLE sessions[2];
+  CK_OBJECT_HANDLE keys[2];
+  for (CK_SLOT_ID slot = 0; slot < 2; ++slot) {
+    ASSERT_EQ(f_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &sessions[slot]), CKR_OK);
+    ASSERT_EQ(login(sessions[slot], pin_), CKR_OK);
+    keys[slot] = object_of_class(sessions[slot], CKO_PRIVATE_KEY);
+  }
+  const Bytes data = text("signed on two slots at once");
+  std::vector<Bytes> signatures[2];
+  std::vector<std::thread> threads;
+  for (int slot = 0; slot < 2; ++slot) {
+    threads.emplace_back([&, slot] {
+      CK_MECHANISM mechanism = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+      for (int i = 0; i < 10; ++i) {
+        Bytes signature(128);
+        CK_ULONG length = 128;
+        if (f_->C_SignInit(sessions[slot], &mechanism, keys[slot]) != CKR_OK) return;
+        if (f_->C_Sign(sessions[slot], const_cast<unsigned char*>(data.data()), data.size(),
+                       signature.data(), &length) != CKR_OK) {
+          return;
+        }
+        signatures[slot].push_back(signature);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(signatures[0].size(), 10u);
+  ASSERT_EQ(signatures[1].size(), 10u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(openssl_verifies(EVP_sha256(), data, signatures[0][i]));
+    EXPECT_TRUE(openssl_verifies(EVP_sha256(), data, signatures[1][i], nullptr, 0, &certificate_b_));
+    EXPECT_FALSE(openssl_verifies(EVP_sha256(), data, signatures[1][i]));
+  }
 }
 
 TEST(ModuleConfig, SlotLinesAreReadStrictly) {

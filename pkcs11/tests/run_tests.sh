@@ -4,9 +4,10 @@
 # a folder of its own), on Win32 the client under Wine, whose signature
 # OpenSSL checks with the key of the certificate.
 #
-# usage: run_tests.sh native|win32 TOOLBIN PKCS11BIN PROGRAM
+# usage: run_tests.sh native|win32 TOOLBIN PKCS11BIN PROGRAM [ARGUMENTS...]
 set -euo pipefail
 kind="$1" toolbin="$2" bundle="$3" program="$4"
+shift 4
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 readonly pin=135790  # a throwaway PIN for a throwaway card
 
@@ -16,11 +17,17 @@ mkdir -p "$scratch/cards"
 
 if [ "$kind" = native ]; then
   bash "$here/make_card.sh" "$toolbin" "$scratch/cards" "$scratch/work" "$pin"
+  # A second card with another ID and key, for two slots and a swapped card.
+  mkdir -p "$scratch/cards-b"
+  P11_CARD_NAME=PKCS-11-CARD-002 \
+    bash "$here/make_card.sh" "$toolbin" "$scratch/cards-b" "$scratch/work-b" "$pin"
   # As in make_card.sh: the sanitizers' dlopen ignores the library's RUNPATH.
   LD_LIBRARY_PATH="$bundle${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     P11_TEST_BUNDLE="$bundle" P11_TEST_CARD="$scratch/cards/softcert-card0.vcard" \
     P11_TEST_CERT="$scratch/work/card-cert.der" P11_TEST_PIN="$pin" \
-    "$program"
+    P11_TEST_CARD_B="$scratch/cards-b/softcert-card0.vcard" \
+    P11_TEST_CERT_B="$scratch/work-b/card-cert.der" \
+    "$program" "$@"
   exit 0
 fi
 

@@ -22,15 +22,29 @@ if(WIN32)
 else()
   find_package(GTest REQUIRED)
   find_package(OpenSSL REQUIRED)
+  # The module is loaded as a client loads it; a few of its pieces are
+  # linked in as well, to be tested on their own.
+  set(pieces config.cpp card_status.cpp module_state.cpp certificate.cpp der.cpp)
+  list(TRANSFORM pieces PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
   add_executable(velkor4_pkcs11_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
-                                      ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp
-                                      ${CMAKE_CURRENT_LIST_DIR}/../config.cpp)
+                                      ${CMAKE_CURRENT_LIST_DIR}/pieces_test.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp ${pieces})
   target_include_directories(velkor4_pkcs11_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELKOR4_PKCS11_INCLUDE})
   target_link_libraries(velkor4_pkcs11_tests PRIVATE GTest::gtest GTest::gtest_main OpenSSL::Crypto
-                                                     ${CMAKE_DL_LIBS} pthread)
+                                                     ${VELKOR4_PKCS11_KSBA} ${VELKOR4_PKCS11_GCRYPT}
+                                                     ${VELKOR4_PKCS11_GPG_ERROR} ${CMAKE_DL_LIBS} pthread)
   velkor4_warnings(velkor4_pkcs11_tests)
   add_dependencies(velkor4_pkcs11_tests velkor4_pkcs11_bundle velkor_toolbin)
   add_test(NAME velkor4_pkcs11
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_tests.sh native ${CMAKE_BINARY_DIR}/toolbin
                    ${CMAKE_BINARY_DIR}/pkcs11bin $<TARGET_FILE:velkor4_pkcs11_tests>)
+  # Two slots signing side by side (a benchmark, run by hand: run_bench.sh).
+  add_executable(velkor4_pkcs11_slots_bench ${CMAKE_CURRENT_LIST_DIR}/slots_bench.cpp)
+  target_include_directories(velkor4_pkcs11_slots_bench PRIVATE ${CMAKE_SOURCE_DIR}
+                                                                ${VELKOR4_PKCS11_INCLUDE})
+  target_link_libraries(velkor4_pkcs11_slots_bench PRIVATE ${CMAKE_DL_LIBS} pthread)
+  velkor4_warnings(velkor4_pkcs11_slots_bench)
+  set_target_properties(velkor4_pkcs11_slots_bench PROPERTIES
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pkcs11)
+  add_dependencies(velkor4_pkcs11_slots_bench velkor4_pkcs11_bundle velkor_toolbin)
 endif()

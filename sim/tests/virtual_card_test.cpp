@@ -362,6 +362,45 @@ TEST_F(VirtualCard, SecurityStateEndsWithResetAndSession) {
   EXPECT_EQ(api.SignData(0, data.data(), 20, signature.data(), &length, kPort), kNotVerified);
 }
 
+// A card image replaced under an open session, as when one card is taken
+// out and another put in: the PIN verified on the first is not the second's.
+TEST_F(VirtualCard, VerifiedPinEndsWhenTheImageChangesUnderTheSession) {
+  Open(kPort);
+  Issue(kPort);
+  Bytes modulus(128);
+  ASSERT_EQ(api.GenerateRSAKey(0, modulus.data(), kPort), VK_OK);
+  std::string image = ImagePath("softcert", 1);
+  Bytes first = ReadFileBytes(image);
+  Bytes data = Pattern(20, 9);
+  Bytes signature(128);
+  unsigned length = 0;
+
+  // Another card: the same image issued again with another ID.
+  values.id = Pattern(16, 0x40);
+  Issue(kPort);
+  ASSERT_EQ(api.GenerateRSAKey(0, modulus.data(), kPort), VK_OK);
+  Bytes second = ReadFileBytes(image);
+  ASSERT_NE(first, second);
+
+  struct Swap {
+    const char* what;
+    const Bytes* image;
+  };
+  const Swap swaps[] = {{"back to the first card", &first}, {"to the second card", &second}};
+  for (const Swap& swap : swaps) {
+    SCOPED_TRACE(swap.what);
+    VerifyPin(kPort, values.pin);
+    ASSERT_EQ(api.SignData(0, data.data(), 20, signature.data(), &length, kPort), VK_OK);
+    WriteFileBytes(image, *swap.image);
+    EXPECT_EQ(api.SignData(0, data.data(), 20, signature.data(), &length, kPort), kNotVerified);
+  }
+  // The same card's own changes keep the PIN: P rewritten, then a signature.
+  VerifyPin(kPort, values.pin);
+  Bytes p = Pattern(16, 0x61);
+  ASSERT_EQ(api.ModifyP(p.data(), kPort), VK_OK);
+  EXPECT_EQ(api.SignData(0, data.data(), 20, signature.data(), &length, kPort), VK_OK);
+}
+
 TEST_F(VirtualCard, CardSurvivesReloadAndNewProcess) {
   Open(kPort);
   Issue(kPort);
