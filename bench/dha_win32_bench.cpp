@@ -11,31 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/core_cycles.h"
 #include "bench/processor_name.h"
 #include "include/velkor4.h"
 #include "soft/dha.h"
 #include "soft/digest_forms.h"
 
 namespace {
-
-// Ticks per core cycle: a chain of dependent additions takes one core cycle
-// each (the machines expose no cycle counter).
-double TicksPerCycle() {
-  std::uint64_t best = UINT64_MAX;
-  for (int round = 0; round < 200; ++round) {
-    std::uint32_t value = 0;
-    std::uint64_t start = __rdtsc();
-    for (int i = 0; i < 500; ++i) {
-      __asm__ __volatile__(
-          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-          : "+r"(value));
-    }
-    std::uint64_t ticks = __rdtsc() - start;
-    if (ticks < best) best = ticks;
-  }
-  return static_cast<double>(best) / 4000.0;
-}
 
 typedef void (*Digest)(const unsigned char*, std::size_t, unsigned char*);
 
@@ -81,7 +63,7 @@ int main() {
   // where it runs, else portable.
   const std::size_t before = sides.size() > 2 && std::string(sides[2].name) == "scalar BMI2" ? 2 : 1;
 
-  const double ticksPerCycle = TicksPerCycle();
+  const double ticksPerCycle = bench::TicksPerCycle();
   std::printf("%.3f ticks per core cycle; core cycles per byte, best of 15 alternating rounds; "
               "ratio = %s time / that side's time (above 1: faster)\n",
               ticksPerCycle, sides[before].name);

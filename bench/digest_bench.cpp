@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "include/velkor4.h"
+#include "bench/core_cycles.h"
 #include "bench/processor_name.h"
 #include "soft/dha.h"
 #include "soft/digest_forms.h"
@@ -113,24 +114,6 @@ Bound Md5Bound(velkor::BlockForm form, const velkor::DigestForms& forms) {
   return {288, 0, 1, "chain"};
 }
 
-// Core cycles. The machines are virtual and expose no cycle counter, and the
-// core's clock differs from the time-stamp counter's; a chain of dependent
-// additions takes one core cycle per addition, so its ticks per addition are
-// the ticks per core cycle, measured between the runs it is compared with.
-std::uint64_t ChainTicks(int iterations) {
-  std::uint64_t value = 0;
-  std::uint64_t start = __rdtsc();
-  for (int i = 0; i < iterations; ++i) {
-    __asm__ __volatile__(
-        "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-        "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-        : "+r"(value));
-  }
-  std::uint64_t ticks = __rdtsc() - start;
-  __asm__ __volatile__("" : : "r"(value));
-  return ticks;
-}
-
 // The best run of every case at every length, in core cycles per byte, out
 // of rounds repeated for `seconds`. Each round runs the chain and then every
 // case at every length, so that all of them meet the same quiet spells
@@ -149,7 +132,7 @@ std::vector<std::vector<double>> BestCoreCyclesPerByte(const std::vector<std::si
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int round = 0;
   for (; round < 20 || std::chrono::steady_clock::now() < end; ++round) {
-    bestChain = std::min(bestChain, ChainTicks(kChainIterations));
+    bestChain = std::min(bestChain, bench::ChainTicks(kChainIterations));
     for (std::size_t l = 0; l < lengths.size(); ++l) {
       const std::size_t batch = std::max<std::size_t>(1, 16384 / lengths[l]);
       for (std::size_t d = 0; d < cases.size(); ++d) {

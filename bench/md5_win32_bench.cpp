@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "include/velkor4.h"
+#include "bench/core_cycles.h"
 #include "bench/processor_name.h"
 #include "soft/digest_forms.h"
 #include "soft/md5.h"
@@ -39,26 +40,6 @@ void Round(Digest digest, const std::vector<unsigned char>& message, int repeats
     best.ticks = static_cast<double>(ticks) / (static_cast<double>(repeats) * message.size());
   }
 }
-
-// Ticks per core cycle: a chain of dependent additions takes one core cycle
-// each (the machines expose no cycle counter).
-double TicksPerCycle() {
-  std::uint64_t best = UINT64_MAX;
-  for (int round = 0; round < 200; ++round) {
-    std::uint32_t value = 0;
-    std::uint64_t start = __rdtsc();
-    for (int i = 0; i < 500; ++i) {
-      __asm__ __volatile__(
-          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-          "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-          : "+r"(value));
-    }
-    std::uint64_t ticks = __rdtsc() - start;
-    if (ticks < best) best = ticks;
-  }
-  return static_cast<double>(best) / 4000.0;
-}
-
 
 typedef void (*Digest)(const unsigned char*, std::size_t, unsigned char*);
 
@@ -107,7 +88,7 @@ int main() {
   sides.push_back({"libgcrypt", Gcrypt});
   const std::size_t peer = sides.size() - 1;
 
-  const double ticksPerCycle = TicksPerCycle();
+  const double ticksPerCycle = bench::TicksPerCycle();
   std::printf("%.3f ticks per core cycle; core cycles per byte, best of 15 alternating rounds; "
               "ratio = libgcrypt time / that side's time (above 1: ours faster)\n",
               ticksPerCycle);

@@ -26,6 +26,7 @@
 #include "sim/card_image.h"
 #include "sim/card_lock.h"
 #include "sim/card_store.h"
+#include "sim/durable_file.h"
 
 namespace sim {
 
@@ -117,28 +118,7 @@ bool WriteHostImage(const std::string& path, const Bytes& image) {
   std::string temporary = path + suffix;
   int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (file < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < image.size()) {
-    ssize_t written = write(file, image.data() + done, image.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(written);
-  }
-  ok = fsync(file) == 0 && ok;
-  ok = close(file) == 0 && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  int folder = open(HostFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
-  bool flushed = fsync(folder) == 0 || errno == EINVAL;
-  close(folder);
-  return flushed;
+  return CommitTemporary(file, temporary, path, image, HostFolder());
 }
 
 // A blank card whose serial number and TM data follow from the token, so
@@ -206,16 +186,8 @@ Status LockCard(unsigned device, CardLock& lock) {
   std::string folder = HostFolder();
   if (folder.empty() || !MakeFolders(folder)) return kImageIoFailure;
   std::string path = folder + "/" + TokenFileName(*token) + ".lock";
-  int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int file = LockedFile(path);
   if (file < 0) return kImageIoFailure;
-  int locked = -1;
-  do {
-    locked = flock(file, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    close(file);
-    return kImageIoFailure;
-  }
   lock.handle = file;
   return kOk;
 }

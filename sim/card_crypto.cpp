@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim/mpi_bytes.h"
+
 namespace sim {
 
 namespace {
@@ -26,17 +28,6 @@ void InitialiseCrypto() {
   CryptoOk = true;
 }
 
-// Writes an unsigned number into a field of fixed width, right-aligned.
-bool PrintFixed(gcry_mpi_t value, std::uint8_t* out, std::size_t width) {
-  std::size_t written = 0;
-  unsigned char buffer[kRsaBytes + 8];
-  if (gcry_mpi_print(GCRYMPI_FMT_USG, buffer, sizeof(buffer), &written, value) != 0) return false;
-  if (written > width) return false;
-  std::memset(out, 0, width - written);
-  std::memcpy(out + width - written, buffer, written);
-  std::memset(buffer, 0, sizeof(buffer));
-  return true;
-}
 
 gcry_mpi_t Scan(const std::uint8_t* data, std::size_t length) {
   gcry_mpi_t value = nullptr;
@@ -69,6 +60,17 @@ Status PowMod(const std::uint8_t in[kRsaBytes], const std::uint8_t* exponent,
 }
 
 }  // namespace
+
+bool PrintFixed(gcry_mpi_t value, std::uint8_t* out, std::size_t width) {
+  std::size_t written = 0;
+  unsigned char buffer[kRsaBytes + 8];
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, buffer, sizeof(buffer), &written, value) != 0) return false;
+  if (written > width) return false;
+  std::memset(out, 0, width - written);
+  std::memcpy(out + width - written, buffer, written);
+  std::memset(buffer, 0, sizeof(buffer));
+  return true;
+}
 
 bool CryptoReady() {
   std::call_once(CryptoInit, InitialiseCrypto);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim/card_store.h"
+#include "sim/durable_file.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -34,16 +35,8 @@ Status LockCard(unsigned device, CardLock& lock) {
   lock.handle = reinterpret_cast<std::intptr_t>(file);
 #else
   // A link in the lock file's place is not followed (nor created through).
-  int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int file = LockedFile(path);
   if (file < 0) return kImageIoFailure;
-  int locked = -1;
-  do {
-    locked = flock(file, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    close(file);
-    return kImageIoFailure;
-  }
   lock.handle = file;
 #endif
   return kOk;

@@ -7,6 +7,7 @@
 
 #include "sim/card_crypto.h"
 #include "sim/card_image.h"
+#include "sim/durable_file.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -204,28 +205,12 @@ Status WriteAndReplace(const std::string& path, const Bytes& image) {
       ok = fchown(file, old.st_uid, old.st_gid) == 0;
     ok = ok && fchmod(file, old.st_mode & 07777) == 0;
   }
-  std::size_t done = 0;
-  while (ok && done < image.size()) {
-    ssize_t written = write(file, image.data() + done, image.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(written);
-  }
-  ok = ok && fsync(file) == 0;
-  ok = (close(file) == 0) && ok;
-  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {
+    close(file);
     unlink(temporary.c_str());
     return kImageIoFailure;
   }
-  // The rename itself is durable only once the folder is flushed.
-  int folder = open(CardFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return kImageIoFailure;
-  bool flushed = fsync(folder) == 0 || errno == EINVAL;
-  close(folder);
-  return flushed ? kOk : kImageIoFailure;
+  return CommitTemporary(file, temporary, path, image, CardFolder()) ? kOk : kImageIoFailure;
 #endif
 }
 

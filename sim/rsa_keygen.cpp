@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sim/card_crypto.h"
+#include "sim/mpi_bytes.h"
 
 namespace sim {
 
@@ -104,17 +105,6 @@ bool RandomPrime(gcry_mpi_t small_primes, gcry_mpi_t prime) {
   return false;
 }
 
-bool PrintFixedWidth(gcry_mpi_t value, std::uint8_t* out, std::size_t width) {
-  std::size_t written = 0;
-  unsigned char buffer[kRsaBytes + 8];
-  if (gcry_mpi_print(GCRYMPI_FMT_USG, buffer, sizeof(buffer), &written, value) != 0) return false;
-  if (written > width) return false;
-  std::memset(out, 0, width - written);
-  std::memcpy(out + width - written, buffer, written);
-  std::memset(buffer, 0, sizeof(buffer));
-  return true;
-}
-
 }  // namespace
 
 Status GenerateRsaKey(RsaKey& key) {
@@ -132,8 +122,8 @@ Status GenerateRsaKey(RsaKey& key) {
   gcry_mpi_mul(phi.value, p1.value, q1.value);
   if (!gcry_mpi_invm(d.value, e.value, phi.value)) return kCryptoFailure;
   if (gcry_mpi_get_nbits(n.value) != kRsaBytes * 8 ||
-      !PrintFixedWidth(n.value, key.modulus.data(), kRsaBytes) ||
-      !PrintFixedWidth(d.value, key.privateExponent.data(), kRsaBytes)) {
+      !PrintFixed(n.value, key.modulus.data(), kRsaBytes) ||
+      !PrintFixed(d.value, key.privateExponent.data(), kRsaBytes)) {
     return kCryptoFailure;
   }
   key.exponent = {0x01, 0x00, 0x01};

@@ -1,0 +1,58 @@
+#include "sim/durable_file.h"
+
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace sim {
+
+bool CommitTemporary(int file, const std::string& temporary, const std::string& path,
+                     const Bytes& bytes, const std::string& folder) {
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t written = write(file, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      ok = false;
+    } else {
+      done += static_cast<std::size_t>(written);
+    }
+  }
+  ok = ok && fsync(file) == 0;
+  ok = (close(file) == 0) && ok;
+  ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself is durable only once the folder is flushed.
+  int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return false;
+  bool flushed = fsync(directory) == 0 || errno == EINVAL;
+  close(directory);
+  return flushed;
+}
+
+int LockedFile(const std::string& path) {
+  int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (file < 0) return -1;
+  int locked = -1;
+  do {
+    locked = flock(file, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    close(file);
+    return -1;
+  }
+  return file;
+}
+
+}  // namespace sim
+
+#endif
