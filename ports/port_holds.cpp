@@ -33,6 +33,13 @@ void Pause(unsigned& round) {
 // Every handle registered and not yet freed; guarded by PortLock.
 PortHandle* Alive = nullptr;
 
+// Takes a handle out of Alive, if it is there; under PortLock.
+void UnlinkAlive(PortHandle* handle) {
+  if (handle->previousAlive != nullptr) handle->previousAlive->nextAlive = handle->nextAlive;
+  if (handle->nextAlive != nullptr) handle->nextAlive->previousAlive = handle->previousAlive;
+  if (Alive == handle) Alive = handle->nextAlive;
+}
+
 }  // namespace
 
 PortHandle* NewPortHandle(const DriverEntryTable& entries) {
@@ -50,9 +57,7 @@ void DestroyHandle(PortHandle* handle) {
 
 void FreeHandle(PortHandle* handle) {
   platform::EnterLock(PortLock);
-  if (handle->previousAlive != nullptr) handle->previousAlive->nextAlive = handle->nextAlive;
-  if (handle->nextAlive != nullptr) handle->nextAlive->previousAlive = handle->previousAlive;
-  if (Alive == handle) Alive = handle->nextAlive;
+  UnlinkAlive(handle);
   platform::LeaveLock(PortLock);
   DestroyHandle(handle);
 }
@@ -113,14 +118,6 @@ void PortRef::HoldNested(CallRecord* chain) {
   if (record_.handle == nullptr) return;
   record_.outer = chain;
   SetChain(&record_);
-}
-
-void ReleaseHold(PortHandle* handle) {
-  PortSlot& slot = PortSlots[handle->port];
-  LockSlot(slot);
-  const bool last = --handle->holds == 0 && !handle->registered;
-  UnlockSlot(slot);
-  if (last) FreeHandle(handle);
 }
 
 PortChange::PortChange(std::uint8_t port) {
@@ -233,23 +230,14 @@ void AfterForkInChild() {
       slot.changeDepth = 0;
     }
   }
-  PortHandle* unheld = nullptr;
   for (PortHandle* handle = Alive; handle != nullptr;) {
     PortHandle* next = handle->nextAlive;
     handle->holds = OwnHolds(handle);
     if (handle->holds == 0 && !handle->registered) {
-      if (handle->previousAlive != nullptr) handle->previousAlive->nextAlive = next;
-      if (next != nullptr) next->previousAlive = handle->previousAlive;
-      if (Alive == handle) Alive = next;
-      handle->nextAlive = unheld;
-      unheld = handle;
+      UnlinkAlive(handle);
+      DestroyHandle(handle);
     }
     handle = next;
-  }
-  while (unheld != nullptr) {
-    PortHandle* next = unheld->nextAlive;
-    DestroyHandle(unheld);
-    unheld = next;
   }
   AfterForkInParent();
 }

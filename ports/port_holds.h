@@ -42,6 +42,16 @@ void FreeHandle(PortHandle* handle);
 // Frees a handle that no list names.
 void DestroyHandle(PortHandle* handle);
 
+// Drops one hold; frees the handle when that was the last one and the
+// handle has left the table.
+inline void ReleaseHold(PortHandle* handle) {
+  PortSlot& slot = PortSlots[handle->port];
+  LockSlot(slot);
+  const bool last = --handle->holds == 0 && !handle->registered;
+  UnlockSlot(slot);
+  if (last) FreeHandle(handle);
+}
+
 // One call's entry in its thread's chain.
 struct CallRecord {
   CallRecord* outer = nullptr;
@@ -82,14 +92,9 @@ class PortRef {
     platform::SetThreadValue(&record_);
   }
   ~PortRef() {
-    PortHandle* handle = record_.handle;
-    if (handle == nullptr) return;
+    if (record_.handle == nullptr) return;
     platform::SetThreadValue(record_.outer);
-    PortSlot& slot = PortSlots[handle->port];
-    LockSlot(slot);
-    const bool last = --handle->holds == 0 && !handle->registered;
-    UnlockSlot(slot);
-    if (last) FreeHandle(handle);
+    ReleaseHold(record_.handle);
   }
   PortRef(const PortRef&) = delete;
   PortRef& operator=(const PortRef&) = delete;
@@ -149,9 +154,6 @@ void RegisterAlive(PortHandle* handle);
 // Waits until the only holds left on handle are the calling thread's own.
 void WaitForOtherHolders(const PortHandle* handle);
 
-// Drops one hold; frees the handle when that was the last one and the
-// handle has left the table.
-void ReleaseHold(PortHandle* handle);
 
 // Releases what a thread that ends still holds (the platform's hook).
 void OnThreadExit(void* chain);

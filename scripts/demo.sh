@@ -102,6 +102,8 @@ same_file() {  # same_file WHAT EXPECTED ACTUAL
   cmp -s "$2" "$3" || fail "$1: $3 differs from $2"
   passed "$1"
 }
+# shellcheck source=scripts/record-signatures.sh
+source "$root/scripts/record-signatures.sh"
 
 # Text tags as SignDatawithHead takes them: 17 bytes, zero-padded.
 tag_bytes() { printf '%s' "$1"; head -c $((17 - ${#1})) /dev/zero; }
@@ -171,23 +173,9 @@ run_demo() {  # run_demo PLATFORM BUNDLE [RUNNER...]
   check_header record1.bin 1 "$tag1"
   check_header record2.bin 2 "$tag2"
   # Type "1": the card signed 0x00, the header and the data zero-padded to
-  # 65 bytes, 128 bytes in all, as one raw RSA block.
-  {
-    printf '\000'
-    head -c 62 record1.bin
-    cat order.txt
-    head -c $((65 - $(wc -c <order.txt))) /dev/zero
-  } >expected1.block
-  tail -c 128 record1.bin >record1.sig
-  openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -pkeyopt rsa_padding_mode:none \
-    -in record1.sig -out recovered1.block
-  same_file "type 1: the signature opens to 0x00, header and data" expected1.block recovered1.block
-  # Type "2": the header and the MD5 digest of the data, 78 bytes.
-  { head -c 62 record2.bin; openssl dgst -md5 -binary invoice.txt; } >expected2.block
-  tail -c 128 record2.bin >record2.sig
-  openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -in record2.sig -out recovered2.block
-  same_file "type 2: the signature opens to the header and the data's MD5" expected2.block \
-    recovered2.block
+  # 65 bytes, 128 bytes in all, as one raw RSA block; type "2": the header
+  # and the MD5 digest of the data, 78 bytes.
+  check_record_signatures cert-key.pem record1.bin order.txt record2.bin invoice.txt
 
   step "check both records with the library's VerifySign through the tool"
   velkor verify-record --pubkey card-cert-back.der --record record1.bin --data order.txt

@@ -42,6 +42,8 @@ same_file() {  # same_file WHAT EXPECTED ACTUAL
   cmp -s "$2" "$3" || fail "$1: $3 differs from $2"
   passed "$1"
 }
+# shellcheck source=scripts/record-signatures.sh
+source "$root/scripts/record-signatures.sh"
 
 # The token, the bundle (tool, library, PKCS#11 module, the bridge as
 # ext05.dll and its configuration beside it) and the folders of our files.
@@ -132,21 +134,7 @@ printf '%s\n' "$pin" | velkor sign-record --with-pin --pin-stdin --type 1 --log 
   --tag-text ORDER-0001 --in order.txt --out record1.bin >/dev/null
 printf '%s\n' "$pin" | velkor sign-record --with-pin --pin-stdin --type 2 --log \
   --tag-text INVOICE-0002 --in invoice.txt --out record2.bin >/dev/null
-{
-  printf '\000'
-  head -c 62 record1.bin
-  cat order.txt
-  head -c $((65 - $(wc -c <order.txt))) /dev/zero
-} >expected1.block
-tail -c 128 record1.bin >record1.sig
-openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -pkeyopt rsa_padding_mode:none \
-  -in record1.sig -out recovered1.block
-same_file "type 1: the signature opens to 0x00, header and data" expected1.block recovered1.block
-{ head -c 62 record2.bin; openssl dgst -md5 -binary invoice.txt; } >expected2.block
-tail -c 128 record2.bin >record2.sig
-openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -in record2.sig -out recovered2.block
-same_file "type 2: the signature opens to the header and the data's MD5" expected2.block \
-  recovered2.block
+check_record_signatures cert-key.pem record1.bin order.txt record2.bin invoice.txt
 velkor log-read >log.txt
 expect "the log holds both records" "^entries: +2$" log.txt
 
