@@ -121,6 +121,8 @@ Status OpenDevice(unsigned device) { return bridge::OpenToken(device); }
 
 void CloseDevice(unsigned device) { bridge::CloseToken(device); }
 
+bool DevicesSurviveFork() { return false; }
+
 Status GenerateCardKey(unsigned device, RsaKey& key) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;

@@ -187,6 +187,7 @@ Status LockCard(unsigned device, CardLock& lock) {
   if (folder.empty() || !MakeFolders(folder)) return kImageIoFailure;
   std::string path = folder + "/" + TokenFileName(*token) + ".lock";
   int file = LockedFile(path);
+  if (file == kLockBusy) return kBusy;
   if (file < 0) return kImageIoFailure;
   lock.handle = file;
   return kOk;

@@ -110,9 +110,9 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
 CK_RV C_Finalize(CK_VOID_PTR pReserved) {
   Module& m = module();
   // Every slot's lock, in order: no call is then using a card.
-  std::unique_lock<std::mutex> slot_locks[kMaxSlots];
+  std::unique_lock<FairLock> slot_locks[kMaxSlots];
   for (std::size_t i = 0; i < kMaxSlots; ++i) {
-    slot_locks[i] = std::unique_lock<std::mutex>(m.slot_locks[i]);
+    slot_locks[i] = std::unique_lock<FairLock>(m.slot_locks[i]);
   }
   {
     std::lock_guard<std::mutex> table(m.table);

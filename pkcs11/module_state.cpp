@@ -20,21 +20,6 @@ constexpr char kTriesLeftEntry[] = "VelkorSimTriesLeft";
 constexpr unsigned kPinKind = 0x3A;
 constexpr unsigned kTriesUnknown = 0xFF;
 
-#if !defined(_WIN32)
-// Around fork every lock is taken, so that the child's copies are free:
-// no thread of ours is inside the module while the process is copied.
-void lock_all() {
-  Module& m = module();
-  for (std::mutex& lock : m.slot_locks) lock.lock();
-  m.table.lock();
-}
-
-void unlock_all() {
-  Module& m = module();
-  m.table.unlock();
-  for (std::mutex& lock : m.slot_locks) lock.unlock();
-}
-#endif
 
 // The driver module that serves the port, if the library loaded it, and
 // its tries-left entry point, which only the virtual card has.
@@ -121,15 +106,33 @@ void load_objects(Slot& slot) {
 
 }  // namespace
 
-Module::Module() {
+Module::Module() = default;
+
+namespace {
+
+Module* Current = nullptr;
+
 #if !defined(_WIN32)
-  pthread_atfork(lock_all, unlock_all, unlock_all);
+// The child of a fork starts from a blank state: the parent's may be locked
+// by threads that did not come along (see module_state.h).
+void fresh_module_in_child() { Current = new Module; }
 #endif
+
+bool first_module() {
+  static Module first;
+  Current = &first;
+#if !defined(_WIN32)
+  pthread_atfork(nullptr, nullptr, fresh_module_in_child);
+#endif
+  return true;
 }
 
+}  // namespace
+
 Module& module() {
-  static Module instance;
-  return instance;
+  static const bool ready = first_module();
+  (void)ready;
+  return *Current;
 }
 
 long current_process() {

@@ -2,9 +2,14 @@
 // sessions. Two kinds of lock guard it, always taken in this order:
 //   - each slot's lock, held across every call to the slot's card, so that
 //     sessions of different slots use their cards side by side; a slot's
-//     fields and the contents of its sessions belong to it;
+//     fields and the contents of its sessions belong to it; first come,
+//     first served;
 //   - the table lock, held briefly and never across a card call, for the
 //     session table, the initialisation state and the handle counters.
+// Neither is taken around fork: a slot's lock is held across calls into
+// the library and its driver modules, whose own fork handlers may run
+// before ours, and the child must call C_Initialize anyway. The child gets
+// a new, blank state instead; the parent's copy is left as it stands.
 #pragma once
 
 #include <gcrypt.h>
@@ -17,6 +22,7 @@
 #include "pkcs11/card_library.h"
 #include "pkcs11/certificate.h"
 #include "pkcs11/config.h"
+#include "pkcs11/fair_lock.h"
 #include "pkcs11/p11.h"
 #include "pkcs11/rsa_blocks.h"
 
@@ -84,7 +90,7 @@ struct Slot {
 struct Module {
   Module();
   std::mutex table;
-  std::mutex slot_locks[kMaxSlots];
+  FairLock slot_locks[kMaxSlots];
   bool initialized = false;
   long pid = 0;  // the process that initialised the module
   CardLibrary library;

@@ -346,7 +346,9 @@ TEST_F(Lifetime, ReopenWhileACloseWaitsOpensAFreshDevice) {
 }
 
 // A driver that closes its port from inside a call while other threads'
-// calls are inside it: closecom comes after those calls, which all succeed.
+// calls are inside it: CloseCom does not wait for them (they might be
+// waiting for this thread); the last call to return closes the device, so
+// closecom comes after every one of them, and all succeed.
 TEST_F(Lifetime, CloseFromInsideACallWaitsForOtherThreadsCalls) {
   ASSERT_EQ(InitComPort(3, 0), kOk);
   a_.SetDelay(200000);
@@ -368,7 +370,7 @@ TEST_F(Lifetime, CloseFromInsideACallWaitsForOtherThreadsCalls) {
   EXPECT_EQ(closing.get(), kOk);
   a_.SetDelay(0);
   EXPECT_EQ(a_.Closes(3), 1u);
-  EXPECT_EQ(a_.InsideAtClose(3), 1u) << "closecom came while other calls were inside the driver";
+  EXPECT_EQ(a_.InsideAtClose(3), 0u) << "closecom came while calls were inside the driver";
   EXPECT_EQ(GetICSerialNum(0, 3), kNotOpen);
 }
 
