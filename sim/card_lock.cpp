@@ -28,9 +28,9 @@ Status LockCard(unsigned device, CardLock& lock) {
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kImageIoFailure;
   // A waiting LockFileEx cannot be given a deadline on a synchronous
-  // handle: poll, the pauses growing to 10 ms.
+  // handle: poll, the pauses growing to 2 ms.
   const DWORD started = GetTickCount();
-  for (DWORD pause = 0;; pause = pause == 0 ? 1 : (pause < 10 ? pause * 2 : 10)) {
+  for (DWORD pause = 0;; pause = pause == 0 ? 1 : 2) {
     OVERLAPPED start{};
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) break;
     DWORD error = GetLastError();

@@ -45,7 +45,9 @@ bool CommitTemporary(int file, const std::string& temporary, const std::string& 
 int LockedFile(const std::string& path) {
   int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (file < 0) return -1;
-  // flock cannot wait with a deadline: poll, the pauses growing to 10 ms.
+  // flock cannot wait with a deadline: poll, the pauses growing to 2 ms (short,
+  // so that a process whose turn comes between another's quick operations
+  // sees the lock free).
   timespec started{};
   clock_gettime(CLOCK_MONOTONIC, &started);
   long pauseMicroseconds = 50;
@@ -62,7 +64,7 @@ int LockedFile(const std::string& path) {
     }
     timespec pause{0, pauseMicroseconds * 1000L};
     nanosleep(&pause, nullptr);
-    if (pauseMicroseconds < 10000) pauseMicroseconds *= 2;
+    if (pauseMicroseconds < 2000) pauseMicroseconds *= 2;
   }
   close(file);
   return -1;

@@ -672,8 +672,8 @@ TEST_F(Lifetime, ModuleThatForksWhileLoadingOpens) {
   EXPECT_EQ(CloseCom(61), VK_CLOSED);
 }
 
-// A real-time thread and a normal one calling on one port, both on one
-// processor: the real-time thread never waits long for the lower-priority
+// A real-time thread whose driver sleeps 100 us and a normal one calling on
+// one port, both on one processor: the real-time thread never waits long for the lower-priority
 // thread that holds the port's lock, which a lock that spins would let it
 // do for seconds.
 TEST_F(Lifetime, RealTimeCallerBesideANormalOneOnOneProcessor) {
@@ -683,9 +683,14 @@ TEST_F(Lifetime, RealTimeCallerBesideANormalOneOnOneProcessor) {
   CPU_ZERO(&one);
   CPU_SET(0, &one);
   std::atomic<bool> stop{false};
+  // The normal thread's call holds the port and returns without reaching
+  // the driver (a record type that does not exist): it takes and leaves the
+  // port's lock as often as it can.
   std::thread normal([&] {
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    while (!stop.load()) GetICSerialNum(0, 4);
+    unsigned char tag[17] = {};
+    unsigned char record[190];
+    while (!stop.load()) SignDatawithHead('0', '9', tag, 0, tag, 1, record, 4);
   });
   std::atomic<int> setup{0};  // 1: running real-time, 2: not allowed here
   double slowest = 0;
