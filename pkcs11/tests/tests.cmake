@@ -29,7 +29,8 @@ else()
   add_executable(velkor4_pkcs11_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/pieces_test.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp
-                                      ${CMAKE_CURRENT_LIST_DIR}/fork_test.cpp ${pieces})
+                                      ${CMAKE_CURRENT_LIST_DIR}/fork_test.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/fair_lock_test.cpp ${pieces})
   target_include_directories(velkor4_pkcs11_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELKOR4_PKCS11_INCLUDE})
   target_link_libraries(velkor4_pkcs11_tests PRIVATE GTest::gtest GTest::gtest_main OpenSSL::Crypto
                                                      ${VELKOR4_PKCS11_KSBA} ${VELKOR4_PKCS11_GCRYPT}
