@@ -95,30 +95,42 @@ EntryAddress ModuleEntry(ModuleHandle module, const char* name) {
 
 void CloseModule(ModuleHandle module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
-static_assert(sizeof(SRWLOCK) <= sizeof(Lock::storage), "lock storage too small");
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(Lock::storage), "lock storage too small");
 static_assert(sizeof(CONDITION_VARIABLE) <= sizeof(Condition::storage),
               "condition storage too small");
 
-static SRWLOCK* AsSrwLock(Lock& lock) { return reinterpret_cast<SRWLOCK*>(lock.storage); }
+static CRITICAL_SECTION* AsSection(Lock& lock) {
+  return reinterpret_cast<CRITICAL_SECTION*>(lock.storage);
+}
 static CONDITION_VARIABLE* AsCondition(Condition& condition) {
   return reinterpret_cast<CONDITION_VARIABLE*>(condition.storage);
 }
 
-// SRW locks and condition variables need no deletion.
-void CreateLock(Lock& lock) { InitializeSRWLock(new (lock.storage) SRWLOCK); }
-void DeleteLock(Lock&) {}
-void EnterLock(Lock& lock) { AcquireSRWLockExclusive(AsSrwLock(lock)); }
-void LeaveLock(Lock& lock) { ReleaseSRWLockExclusive(AsSrwLock(lock)); }
+// A critical section takes and leaves with one interlocked operation each
+// and sleeps on contention (no spin count); conditions need no deletion.
+void CreateLock(Lock& lock) {
+  InitializeCriticalSectionEx(new (lock.storage) CRITICAL_SECTION, 0,
+                              CRITICAL_SECTION_NO_DEBUG_INFO);
+}
+// A section made without debug information holds a resource only once a
+// contended wait has made its semaphore; deleting one that holds none costs
+// a call into the system for nothing (under Wine a server round trip: 256
+// sections at every unload).
+void DeleteLock(Lock& lock) {
+  if (AsSection(lock)->LockSemaphore != nullptr) DeleteCriticalSection(AsSection(lock));
+}
+void EnterLock(Lock& lock) { EnterCriticalSection(AsSection(lock)); }
+void LeaveLock(Lock& lock) { LeaveCriticalSection(AsSection(lock)); }
 
 void CreateCondition(Condition& condition) {
   InitializeConditionVariable(new (condition.storage) CONDITION_VARIABLE);
 }
 void DeleteCondition(Condition&) {}
 void WaitCondition(Condition& condition, Lock& lock) {
-  SleepConditionVariableSRW(AsCondition(condition), AsSrwLock(lock), INFINITE, 0);
+  SleepConditionVariableCS(AsCondition(condition), AsSection(lock), INFINITE);
 }
 bool WaitConditionFor(Condition& condition, Lock& lock, std::uint32_t milliseconds) {
-  return SleepConditionVariableSRW(AsCondition(condition), AsSrwLock(lock), milliseconds, 0) ||
+  return SleepConditionVariableCS(AsCondition(condition), AsSection(lock), milliseconds) ||
          GetLastError() != ERROR_TIMEOUT;
 }
 void WakeAll(Condition& condition) { WakeAllConditionVariable(AsCondition(condition)); }

@@ -33,21 +33,30 @@ void OnProcessAttach() {
 // unloads the library while another of its threads is inside a driver call
 // gets that call's return first (up to a bound); a module that a call is
 // still inside then stays loaded. At the process's own end nothing is
-// waited for. The slots' locks stay: a call still in flight may need them.
+// waited for. The ports' locks stay when a call is still in flight: it
+// needs them as it returns.
 void OnProcessDetach() {
   platform::DeleteLock(PoolLock);
-  if (!platform::ProcessEnding()) {
+  bool callsReturned = !platform::ProcessEnding();
+  if (callsReturned) {
     // Once one module's calls outlast the bound, the others are not waited for.
     std::uint32_t wait = kUnloadWaitMilliseconds;
     for (const DriverModuleSlot& module : DriverModuleTable) {
       if (module.handle != nullptr && !WaitForRowCalls(module.row, wait)) wait = 0;
     }
+    callsReturned = wait != 0;
   }
   platform::EnterLock(ModuleLock);
   UnloadDriverModules();
   platform::LeaveLock(ModuleLock);
   platform::DeleteLock(ModuleLock);
   platform::DeleteLock(PortLock);
+  if (callsReturned) {
+    for (PortSlot& slot : PortSlots) {
+      platform::DeleteCondition(slot.changed);
+      platform::DeleteLock(slot.lock);
+    }
+  }
   platform::DeleteThreadValue();
 }
 
