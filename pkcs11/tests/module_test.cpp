@@ -11,6 +11,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,12 +242,18 @@ TEST_F(Module, SlotsTokensAndTheTwoCallLengthConvention) {
       CKM_SHA224_RSA_PKCS,   CKM_SHA384_RSA_PKCS,     CKM_SHA512_RSA_PKCS,     CKM_RSA_PKCS_PSS,
       CKM_SHA1_RSA_PKCS_PSS, CKM_SHA224_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS, CKM_SHA384_RSA_PKCS_PSS,
       CKM_SHA512_RSA_PKCS_PSS};
-  std::vector<CK_MECHANISM_TYPE> mechanisms(offered.size());
+  // Then the key pair generation and the digests.
+  const std::vector<CK_MECHANISM_TYPE> digests = {CKM_SHA_1,  CKM_SHA224, CKM_SHA256,
+                                                  CKM_SHA384, CKM_SHA512, CKM_MD5};
+  std::vector<CK_MECHANISM_TYPE> listed = offered;
+  listed.push_back(CKM_RSA_PKCS_KEY_PAIR_GEN);
+  listed.insert(listed.end(), digests.begin(), digests.end());
+  std::vector<CK_MECHANISM_TYPE> mechanisms(listed.size());
   count = 1;
   EXPECT_EQ(f_->C_GetMechanismList(0, mechanisms.data(), &count), CKR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(count, offered.size());
+  ASSERT_EQ(count, listed.size());
   ASSERT_EQ(f_->C_GetMechanismList(0, mechanisms.data(), &count), CKR_OK);
-  EXPECT_EQ(mechanisms, offered);
+  EXPECT_EQ(mechanisms, listed);
   for (CK_MECHANISM_TYPE type : offered) {
     CK_MECHANISM_INFO info{};
     ASSERT_EQ(f_->C_GetMechanismInfo(0, type, &info), CKR_OK) << type;
@@ -254,7 +261,19 @@ TEST_F(Module, SlotsTokensAndTheTwoCallLengthConvention) {
     EXPECT_EQ(info.ulMaxKeySize, 1024u);
     EXPECT_TRUE(info.flags & CKF_SIGN);
     EXPECT_TRUE(info.flags & CKF_VERIFY);
+    EXPECT_FALSE(info.flags & CKF_DIGEST);
   }
+  for (CK_MECHANISM_TYPE type : digests) {
+    CK_MECHANISM_INFO info{};
+    ASSERT_EQ(f_->C_GetMechanismInfo(0, type, &info), CKR_OK) << type;
+    EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_DIGEST));
+  }
+  CK_MECHANISM_INFO generation{};
+  ASSERT_EQ(f_->C_GetMechanismInfo(0, CKM_RSA_PKCS_KEY_PAIR_GEN, &generation), CKR_OK);
+  EXPECT_EQ(generation.ulMinKeySize, 1024u);
+  EXPECT_EQ(generation.ulMaxKeySize, 1024u);
+  EXPECT_TRUE(generation.flags & CKF_GENERATE_KEY_PAIR);
+  EXPECT_FALSE(generation.flags & CKF_SIGN);
   CK_MECHANISM_INFO info{};
   EXPECT_EQ(f_->C_GetMechanismInfo(0, CKM_MD5_RSA_PKCS, &info), CKR_MECHANISM_INVALID);
 
@@ -328,8 +347,10 @@ TEST_F(Module, ObjectsCarryTheCertificateAsOpenSslReadsIt) {
     EXPECT_EQ(ul, CKK_RSA);
     EXPECT_EQ(attribute(h, k, CKA_SUBJECT), subject);
   }
+  // CKA_ID is the card key's number, the label "key-" and the number.
   Bytes id = attribute(h, cert, CKA_ID);
-  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(id, Bytes{0});
+  for (CK_OBJECT_HANDLE k : {cert, pub, priv}) EXPECT_EQ(attribute(h, k, CKA_LABEL), text("key-0"));
   EXPECT_EQ(attribute(h, pub, CKA_ID), id);
   EXPECT_EQ(attribute(h, priv, CKA_ID), id);
 
@@ -340,11 +361,16 @@ TEST_F(Module, ObjectsCarryTheCertificateAsOpenSslReadsIt) {
   EXPECT_EQ(attribute(h, priv, CKA_PRIVATE), yes);
   EXPECT_EQ(attribute(h, pub, CKA_VERIFY), yes);
   EXPECT_EQ(attribute(h, pub, CKA_SIGN), no);
-  // Every mechanism of the list is one the key allows.
+  // The key allows every signing mechanism of the list, the ones before
+  // the key pair generation.
   CK_ULONG listed = 0;
   ASSERT_EQ(f_->C_GetMechanismList(0, nullptr, &listed), CKR_OK);
   std::vector<CK_MECHANISM_TYPE> list(listed);
   ASSERT_EQ(f_->C_GetMechanismList(0, list.data(), &listed), CKR_OK);
+  list.resize(listed);
+  auto generation = std::find(list.begin(), list.end(), CKM_RSA_PKCS_KEY_PAIR_GEN);
+  ASSERT_NE(generation, list.end());
+  list.erase(generation, list.end());
   for (CK_OBJECT_HANDLE k : {pub, priv}) {
     Bytes allowed = attribute(h, k, CKA_ALLOWED_MECHANISMS);
     ASSERT_EQ(allowed.size(), list.size() * sizeof(CK_MECHANISM_TYPE));
@@ -450,10 +476,22 @@ TEST_F(Module, LoginWrongPinBlockedPinAndLogout) {
   EXPECT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_USER_NOT_LOGGED_IN);
   EXPECT_EQ(f_->C_SignInit(h, &mechanism, pub), CKR_KEY_FUNCTION_NOT_PERMITTED);
 
-  EXPECT_EQ(f_->C_Login(h, CKU_SO, pin_.data(), pin_.size()), CKR_USER_TYPE_INVALID);
+  // No officer: no PIN is the officer's. A PIN of another length than the
+  // card's is wrong (never CKR_PIN_LEN_RANGE, which C_Login may not
+  // return); none of these reaches the card, whose counter stays full.
+  EXPECT_EQ(f_->C_Login(h, CKU_SO, pin_.data(), pin_.size()), CKR_PIN_INCORRECT);
+  EXPECT_EQ(f_->C_Login(h, 7, pin_.data(), pin_.size()), CKR_USER_TYPE_INVALID);
   EXPECT_EQ(f_->C_Login(h, CKU_USER, nullptr, 6), CKR_ARGUMENTS_BAD);
-  EXPECT_EQ(login(h, text("12345")), CKR_PIN_LEN_RANGE);
-  EXPECT_EQ(login(h, text("1234567")), CKR_PIN_LEN_RANGE);
+  Bytes longer = pin_;
+  longer.push_back('0');  // the right PIN and one more character
+  for (const Bytes& pin : {text("12345"), longer, text(""), Bytes(64, '1')}) {
+    EXPECT_EQ(login(h, pin), CKR_PIN_INCORRECT) << pin.size();
+  }
+  EXPECT_EQ(f_->C_Login(h, CKU_USER, nullptr, 0), CKR_PIN_INCORRECT);
+  CK_TOKEN_INFO token{};
+  ASSERT_EQ(f_->C_GetTokenInfo(0, &token), CKR_OK);
+  EXPECT_EQ(token.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED),
+            0u);
   Bytes wrong = pin_;
   wrong[5] ^= 1;
   EXPECT_EQ(login(h, wrong), CKR_PIN_INCORRECT);
@@ -595,7 +633,7 @@ TEST_F(Module, BadArgumentsGetTheStandardsCodes) {
 
   // What the token does not offer.
   EXPECT_EQ(f_->C_GenerateRandom(h, nullptr, 16), CKR_ARGUMENTS_BAD);
-  EXPECT_EQ(f_->C_DestroyObject(h, priv), CKR_FUNCTION_NOT_SUPPORTED);
+  EXPECT_EQ(f_->C_DigestKey(h, priv), CKR_FUNCTION_NOT_SUPPORTED);
 }
 
 TEST_F(Module, InitializeArgumentsAndLifecycle) {
