@@ -28,6 +28,7 @@ else()
              template_rules.cpp)
   list(TRANSFORM pieces PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
   add_executable(velkor4_pkcs11_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/token_test.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/pieces_test.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp ${pieces})
   target_include_directories(velkor4_pkcs11_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELKOR4_PKCS11_INCLUDE})
