@@ -44,7 +44,4 @@ bool read_card_contents(unsigned port, CardContents& out);
 // The key pairs a card's files describe.
 void parse_key_pairs(const CardContents& contents, KeyPair pairs[kKeyPairs]);
 
-// The file body that holds a 1024-bit public key (exponent 65537) alone.
-std::vector<std::uint8_t> public_key_record(const std::vector<std::uint8_t>& modulus);
-
 }  // namespace p11

@@ -11,6 +11,7 @@
 #include "pkcs11/entry_call.h"
 #include "pkcs11/mechanisms.h"
 #include "pkcs11/objects.h"
+#include "pkcs11/public_key_record.h"
 #include "pkcs11/template_rules.h"
 
 using namespace p11;

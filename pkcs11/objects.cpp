@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pkcs11/mechanisms.h"
+#include "pkcs11/public_key_record.h"
 
 namespace p11 {
 namespace {
