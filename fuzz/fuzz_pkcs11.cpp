@@ -53,8 +53,8 @@ void certificate_input(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> value;
   for (ObjectKind kind : kObjects) {
     ObjectRef object{kind, kKeyPairs - 1};
-    object_size(slot, object);
     if (!object_visible(slot, object)) continue;
+    object_size(slot, object);
     for (CK_ATTRIBUTE_TYPE type : kTypes) object_attribute(slot, object, type, value);
     // Template: (type index, length, bytes) triples, as a caller hands it.
     std::vector<CK_ATTRIBUTE> wanted;

@@ -19,8 +19,10 @@ constexpr std::size_t kRecordBytes = sizeof kRecordPrefix + kModulusBytes + size
 std::vector<std::uint8_t> public_key_record(const std::vector<std::uint8_t>& modulus) {
   std::vector<std::uint8_t> record(kRecordBytes, 0);
   std::memcpy(record.data(), kRecordPrefix, sizeof kRecordPrefix);
-  std::memcpy(record.data() + sizeof kRecordPrefix, modulus.data(),
-              modulus.size() < kModulusBytes ? modulus.size() : kModulusBytes);
+  if (!modulus.empty()) {
+    std::memcpy(record.data() + sizeof kRecordPrefix, modulus.data(),
+                modulus.size() < kModulusBytes ? modulus.size() : kModulusBytes);
+  }
   std::memcpy(record.data() + sizeof kRecordPrefix + kModulusBytes, kRecordSuffix,
               sizeof kRecordSuffix);
   return record;
