@@ -46,7 +46,8 @@ void certificate_input(const std::uint8_t* data, std::size_t size) {
   slot.logged_in = true;
   slot.first_handle = 1;
   KeyPair& pair = slot.pairs[kKeyPairs - 1];
-  if (!parse_public_key_record(std::vector<std::uint8_t>(data, data + der_size), pair.certificate)) {
+  std::vector<std::uint8_t> body(data, data + der_size);
+  if (!parse_public_key_record(body, pair.certificate)) {
     if (!parse_certificate(data, der_size, pair.certificate)) return;
     pair.has_certificate = true;
   }

@@ -20,9 +20,9 @@ void probe_input(std::uint8_t input[kModulusBytes]) {
 
 void hash_part(gcry_md_hd_t md, unsigned char result, const std::uint8_t* bytes,
                std::size_t length) {
-  std::uint8_t head[5] = {result, static_cast<std::uint8_t>(length >> 24),
-                          static_cast<std::uint8_t>(length >> 16),
-                          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  std::uint8_t head[5] = {
+      result, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
   gcry_md_write(md, head, sizeof head);
   if (length > 0) gcry_md_write(md, bytes, length);
 }
@@ -41,15 +41,16 @@ bool read_card_contents(unsigned port, CardContents& out) {
     std::uint8_t body[1024] = {};
     unsigned int length = 0;
     out.file_result[pair] = library.read_cer(certificate_file(pair), &length, body, port);
-    if (out.file_result[pair] == VK_OK && length <= 1022) out.file[pair].assign(body, body + length);
+    if (out.file_result[pair] == VK_OK && length <= 1022)
+      out.file[pair].assign(body, body + length);
     hash_part(md, out.file_result[pair], out.file[pair].data(), out.file[pair].size());
 
     std::uint8_t input[kModulusBytes];
     probe_input(input);
     std::uint8_t output[2 * kModulusBytes] = {};  // room against a driver that writes more
     unsigned int output_length = 0;
-    unsigned char result =
-        library.public_decrypt_use_pk_file(pair, input, kModulusBytes, output, &output_length, port);
+    unsigned char result = library.public_decrypt_use_pk_file(pair, input, kModulusBytes, output,
+                                                              &output_length, port);
     if (output_length > kModulusBytes) output_length = kModulusBytes;
     hash_part(md, result, output, result == VK_OK ? output_length : 0);
   }

@@ -256,7 +256,8 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
   if (type != kKeyPairMechanism && find_mechanism(type) == nullptr) return CKR_MECHANISM_INVALID;
   pInfo->ulMinKeySize = kModulusBytes * 8;
   pInfo->ulMaxKeySize = kModulusBytes * 8;
-  pInfo->flags = CKF_HW | (type == kKeyPairMechanism ? CKF_GENERATE_KEY_PAIR : CKF_SIGN | CKF_VERIFY);
+  pInfo->flags =
+      CKF_HW | (type == kKeyPairMechanism ? CKF_GENERATE_KEY_PAIR : CKF_SIGN | CKF_VERIFY);
   return CKR_OK;
 }
 

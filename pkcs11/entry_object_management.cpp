@@ -237,7 +237,8 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
   if (rv != CKR_OK) return rv;
   Slot& slot = *call.slot;
   CardContents contents;
-  if (!read_card_contents(slot.port, contents)) return after_card_failure(call.slot_id, CKR_DEVICE_REMOVED);
+  if (!read_card_contents(slot.port, contents))
+    return after_card_failure(call.slot_id, CKR_DEVICE_REMOVED);
   // Without a key number: the first pair with an empty certificate file.
   if (public_id == nullptr && private_id == nullptr && !free_pair(contents, pair)) {
     return CKR_DEVICE_MEMORY;

@@ -48,7 +48,8 @@ constexpr DigestMechanism kDigestMechanisms[] = {
     {CKM_SHA256, GCRY_MD_SHA256, 32},  {CKM_SHA384, GCRY_MD_SHA384, 48},
     {CKM_SHA512, GCRY_MD_SHA512, 64},  {CKM_MD5, GCRY_MD_MD5, 16},
 };
-constexpr std::size_t kDigestMechanismCount = sizeof kDigestMechanisms / sizeof kDigestMechanisms[0];
+constexpr std::size_t kDigestMechanismCount =
+    sizeof kDigestMechanisms / sizeof kDigestMechanisms[0];
 
 // Key pairs are generated on the card: 1024 bits, exponent 65537.
 constexpr CK_MECHANISM_TYPE kKeyPairMechanism = CKM_RSA_PKCS_KEY_PAIR_GEN;

@@ -20,7 +20,8 @@ CK_RV check_value(const CK_ATTRIBUTE& a, const AttributeRule& rule) {
       if (value != CK_TRUE && value != CK_FALSE) return CKR_ATTRIBUTE_VALUE_INVALID;
       return rule.expected == kAnyValue || value == rule.expected ? CKR_OK : rule.wrong_value;
     }
-    case ValueForm::kBytes: return CKR_OK;
+    case ValueForm::kBytes:
+      return CKR_OK;
   }
   return CKR_ATTRIBUTE_VALUE_INVALID;
 }

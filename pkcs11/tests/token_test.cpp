@@ -141,7 +141,8 @@ class Token : public Module {
                                  private_template.data(), private_template.size(), &pub, &priv);
   }
 
-  CK_RV create(CK_SESSION_HANDLE h, std::vector<CK_ATTRIBUTE> attributes, CK_OBJECT_HANDLE& object) {
+  CK_RV create(CK_SESSION_HANDLE h, std::vector<CK_ATTRIBUTE> attributes,
+               CK_OBJECT_HANDLE& object) {
     return f_->C_CreateObject(h, attributes.data(), attributes.size(), &object);
   }
 
@@ -149,18 +150,18 @@ class Token : public Module {
   const CK_ULONG bits_ = 1024;
   const Bytes exponent_ = {0x01, 0x00, 0x01};
   std::vector<CK_ATTRIBUTE> public_template(const Bytes& id) {
-    std::vector<CK_ATTRIBUTE> t = {bool_attribute(CKA_TOKEN, kTrue),
-                                   bool_attribute(CKA_VERIFY, kTrue),
-                                   bool_attribute(CKA_ENCRYPT, kTrue),
-                                   ulong_attribute(CKA_MODULUS_BITS, bits_),
-                                   bytes_attribute(CKA_PUBLIC_EXPONENT, exponent_)};
+    std::vector<CK_ATTRIBUTE> t = {
+        bool_attribute(CKA_TOKEN, kTrue), bool_attribute(CKA_VERIFY, kTrue),
+        bool_attribute(CKA_ENCRYPT, kTrue), ulong_attribute(CKA_MODULUS_BITS, bits_),
+        bytes_attribute(CKA_PUBLIC_EXPONENT, exponent_)};
     if (!id.empty()) t.push_back(bytes_attribute(CKA_ID, id));
     return t;
   }
   std::vector<CK_ATTRIBUTE> private_template(const Bytes& id) {
-    std::vector<CK_ATTRIBUTE> t = {bool_attribute(CKA_TOKEN, kTrue), bool_attribute(CKA_PRIVATE, kTrue),
-                                   bool_attribute(CKA_SENSITIVE, kTrue), bool_attribute(CKA_SIGN, kTrue),
-                                   bool_attribute(CKA_DECRYPT, kTrue)};
+    std::vector<CK_ATTRIBUTE> t = {
+        bool_attribute(CKA_TOKEN, kTrue), bool_attribute(CKA_PRIVATE, kTrue),
+        bool_attribute(CKA_SENSITIVE, kTrue), bool_attribute(CKA_SIGN, kTrue),
+        bool_attribute(CKA_DECRYPT, kTrue)};
     if (!id.empty()) t.push_back(bytes_attribute(CKA_ID, id));
     return t;
   }
@@ -229,9 +230,9 @@ TEST_F(Token, AChangedCardIsAnotherCard) {
 
     unsigned char signature[128] = {};
     CK_ULONG length = sizeof signature;
-    EXPECT_EQ(f_->C_Sign(h, const_cast<unsigned char*>(data.data()), data.size(), signature,
-                         &length),
-              CKR_DEVICE_REMOVED);
+    EXPECT_EQ(
+        f_->C_Sign(h, const_cast<unsigned char*>(data.data()), data.size(), signature, &length),
+        CKR_DEVICE_REMOVED);
     CK_SESSION_INFO info{};
     EXPECT_EQ(f_->C_GetSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID);
 
@@ -281,9 +282,9 @@ struct DigestCase {
 };
 
 TEST_F(Token, DigestsAgreeWithOpenSsl) {
-  const DigestCase cases[] = {{CKM_SHA_1, EVP_sha1},     {CKM_SHA224, EVP_sha224},
-                              {CKM_SHA256, EVP_sha256},  {CKM_SHA384, EVP_sha384},
-                              {CKM_SHA512, EVP_sha512},  {CKM_MD5, EVP_md5}};
+  const DigestCase cases[] = {{CKM_SHA_1, EVP_sha1},    {CKM_SHA224, EVP_sha224},
+                              {CKM_SHA256, EVP_sha256}, {CKM_SHA384, EVP_sha384},
+                              {CKM_SHA512, EVP_sha512}, {CKM_MD5, EVP_md5}};
   const Bytes inputs[] = {Bytes(), text("abc"), Bytes(1000, 0x61)};
   CK_SESSION_HANDLE h = open();  // a read-only session, not logged in
   for (const DigestCase& c : cases) {
@@ -291,7 +292,8 @@ TEST_F(Token, DigestsAgreeWithOpenSsl) {
       SCOPED_TRACE(std::to_string(c.mechanism) + " of " + std::to_string(input.size()) + " bytes");
       unsigned char expected[EVP_MAX_MD_SIZE];
       unsigned int expected_length = 0;
-      ASSERT_EQ(EVP_Digest(input.data(), input.size(), expected, &expected_length, c.md(), nullptr), 1);
+      ASSERT_EQ(EVP_Digest(input.data(), input.size(), expected, &expected_length, c.md(), nullptr),
+                1);
       Bytes want(expected, expected + expected_length);
       CK_MECHANISM mechanism = {c.mechanism, nullptr, 0};
       unsigned char* in = const_cast<unsigned char*>(input.data());
@@ -365,17 +367,21 @@ TEST_F(Token, DigestCallsAnswerTheStandardsCodes) {
     CK_RV (*call)(CK_FUNCTION_LIST_PTR, CK_SESSION_HANDLE, unsigned char*);
   };
   const Ending endings[] = {
-      {"C_Digest without a length", [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, unsigned char* d) {
+      {"C_Digest without a length",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, unsigned char* d) {
          return f->C_Digest(s, d, 3, d, nullptr);
        }},
-      {"C_Digest of null data", [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, unsigned char* d) {
+      {"C_Digest of null data",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, unsigned char* d) {
          CK_ULONG n = 64;
          return f->C_Digest(s, nullptr, 3, d, &n);
        }},
-      {"C_DigestUpdate of null data", [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, unsigned char*) {
+      {"C_DigestUpdate of null data",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, unsigned char*) {
          return f->C_DigestUpdate(s, nullptr, 3);
        }},
-      {"C_DigestFinal without a length", [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, unsigned char* d) {
+      {"C_DigestFinal without a length",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s, unsigned char* d) {
          return f->C_DigestFinal(s, d, nullptr);
        }},
   };
@@ -437,7 +443,8 @@ TEST_F(Token, KeyPairGeneratedCertificateWrittenAndDestroyed) {
   // keeps the sessions and handles.
   const Bytes data = text("signed by key 1");
   Bytes certificate = make_certificate(modulus, "key one");
-  EXPECT_TRUE(openssl_verifies(EVP_sha256(), data, sign_with(h, priv, data), nullptr, 0, &certificate));
+  EXPECT_TRUE(
+      openssl_verifies(EVP_sha256(), data, sign_with(h, priv, data), nullptr, 0, &certificate));
   EXPECT_TRUE(openssl_verifies(EVP_sha256(), data, sign_with(h, key0, data)));
 
   // The certificate goes into key 1's file, found by its key.
@@ -458,7 +465,8 @@ TEST_F(Token, KeyPairGeneratedCertificateWrittenAndDestroyed) {
   ASSERT_NE(cert, CK_INVALID_HANDLE);
   EXPECT_EQ(attribute(h, cert, CKA_VALUE), certificate);
   priv = object_of_key(h, CKO_PRIVATE_KEY, 1);
-  EXPECT_TRUE(openssl_verifies(EVP_sha256(), data, sign_with(h, priv, data), nullptr, 0, &certificate));
+  EXPECT_TRUE(
+      openssl_verifies(EVP_sha256(), data, sign_with(h, priv, data), nullptr, 0, &certificate));
 
   // Destroyed, the certificate leaves its key; keys are not destroyed.
   EXPECT_EQ(f_->C_DestroyObject(h, priv), CKR_ACTION_PROHIBITED);
@@ -506,27 +514,50 @@ TEST_F(Token, KeyGenerationTemplatesAreChecked) {
     bool drop_bits = false;
   };
   const std::vector<Case> cases = {
-      {"2048 bits", {ulong_attribute(CKA_MODULUS_BITS, bits_2048)}, {}, CKR_ATTRIBUTE_VALUE_INVALID},
+      {"2048 bits",
+       {ulong_attribute(CKA_MODULUS_BITS, bits_2048)},
+       {},
+       CKR_ATTRIBUTE_VALUE_INVALID},
       {"no modulus size", {}, {}, CKR_TEMPLATE_INCOMPLETE, true},
-      {"exponent 3", {bytes_attribute(CKA_PUBLIC_EXPONENT, three)}, {}, CKR_ATTRIBUTE_VALUE_INVALID},
-      {"a private class for the public key", {ulong_attribute(CKA_CLASS, private_class)}, {},
+      {"exponent 3",
+       {bytes_attribute(CKA_PUBLIC_EXPONENT, three)},
+       {},
+       CKR_ATTRIBUTE_VALUE_INVALID},
+      {"a private class for the public key",
+       {ulong_attribute(CKA_CLASS, private_class)},
+       {},
        CKR_TEMPLATE_INCONSISTENT},
-      {"a public class for the private key", {}, {ulong_attribute(CKA_CLASS, public_class)},
+      {"a public class for the private key",
+       {},
+       {ulong_attribute(CKA_CLASS, public_class)},
        CKR_TEMPLATE_INCONSISTENT},
       {"an EC key type", {ulong_attribute(CKA_KEY_TYPE, ec)}, {}, CKR_TEMPLATE_INCONSISTENT},
       {"key number 7", {bytes_attribute(CKA_ID, seven)}, {}, CKR_ATTRIBUTE_VALUE_INVALID},
       {"a two-byte ID", {bytes_attribute(CKA_ID, long_id)}, {}, CKR_ATTRIBUTE_VALUE_INVALID},
-      {"two key numbers", {bytes_attribute(CKA_ID, one)}, {bytes_attribute(CKA_ID, two)},
+      {"two key numbers",
+       {bytes_attribute(CKA_ID, one)},
+       {bytes_attribute(CKA_ID, two)},
        CKR_TEMPLATE_INCONSISTENT},
-      {"a key that is not sensitive", {}, {bool_attribute(CKA_SENSITIVE, kFalse)},
+      {"a key that is not sensitive",
+       {},
+       {bool_attribute(CKA_SENSITIVE, kFalse)},
        CKR_ATTRIBUTE_VALUE_INVALID},
-      {"an extractable key", {}, {bool_attribute(CKA_EXTRACTABLE, kTrue)}, CKR_ATTRIBUTE_VALUE_INVALID},
+      {"an extractable key",
+       {},
+       {bool_attribute(CKA_EXTRACTABLE, kTrue)},
+       CKR_ATTRIBUTE_VALUE_INVALID},
       {"a session key", {}, {bool_attribute(CKA_TOKEN, kFalse)}, CKR_TEMPLATE_INCONSISTENT},
-      {"an attribute a key pair does not have", {}, {ulong_attribute(CKA_VALUE_LEN, bits_2048)},
+      {"an attribute a key pair does not have",
+       {},
+       {ulong_attribute(CKA_VALUE_LEN, bits_2048)},
        CKR_ATTRIBUTE_TYPE_INVALID},
-      {"a boolean that is neither", {bool_attribute(CKA_VERIFY, not_a_bool)}, {},
+      {"a boolean that is neither",
+       {bool_attribute(CKA_VERIFY, not_a_bool)},
+       {},
        CKR_ATTRIBUTE_VALUE_INVALID},
-      {"a boolean of the wrong size", {{CKA_VERIFY, const_cast<CK_ULONG*>(&bits_), sizeof bits_}}, {},
+      {"a boolean of the wrong size",
+       {{CKA_VERIFY, const_cast<CK_ULONG*>(&bits_), sizeof bits_}},
+       {},
        CKR_ATTRIBUTE_VALUE_INVALID},
   };
   CK_SESSION_HANDLE h = logged_in_rw();
@@ -557,14 +588,17 @@ TEST_F(Token, KeyGenerationTemplatesAreChecked) {
   std::vector<CK_ATTRIBUTE> twice = public_template({});
   twice.push_back(bool_attribute(CKA_TOKEN, kTrue));
   EXPECT_EQ(generate(h, twice, private_template({}), pub, priv), CKR_TEMPLATE_INCONSISTENT);
-  EXPECT_EQ(generate(h, public_template({}), private_template({}), pub, priv,
-                     CKM_RSA_X9_31_KEY_PAIR_GEN),
-            CKR_MECHANISM_INVALID);
-  EXPECT_EQ(f_->C_GenerateKeyPair(h, nullptr, nullptr, 0, nullptr, 0, &pub, &priv), CKR_ARGUMENTS_BAD);
+  EXPECT_EQ(
+      generate(h, public_template({}), private_template({}), pub, priv, CKM_RSA_X9_31_KEY_PAIR_GEN),
+      CKR_MECHANISM_INVALID);
+  EXPECT_EQ(f_->C_GenerateKeyPair(h, nullptr, nullptr, 0, nullptr, 0, &pub, &priv),
+            CKR_ARGUMENTS_BAD);
   CK_SESSION_HANDLE ro = open();
-  EXPECT_EQ(generate(ro, public_template({}), private_template({}), pub, priv), CKR_SESSION_READ_ONLY);
+  EXPECT_EQ(generate(ro, public_template({}), private_template({}), pub, priv),
+            CKR_SESSION_READ_ONLY);
   ASSERT_EQ(f_->C_Logout(h), CKR_OK);
-  EXPECT_EQ(generate(h, public_template({}), private_template({}), pub, priv), CKR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(generate(h, public_template({}), private_template({}), pub, priv),
+            CKR_USER_NOT_LOGGED_IN);
   EXPECT_EQ(read_file(image()), before);
 }
 
@@ -584,7 +618,8 @@ TEST_F(Token, CertificateTemplatesAreChecked) {
   auto with = [&](const Bytes& der, std::vector<CK_ATTRIBUTE> extra) {
     std::vector<CK_ATTRIBUTE> t = certificate_template(der);
     for (const CK_ATTRIBUTE& a : extra) {
-      t.erase(std::remove_if(t.begin(), t.end(), [&](const CK_ATTRIBUTE& b) { return b.type == a.type; }),
+      t.erase(std::remove_if(t.begin(), t.end(),
+                             [&](const CK_ATTRIBUTE& b) { return b.type == a.type; }),
               t.end());
       t.push_back(a);
     }
@@ -599,7 +634,8 @@ TEST_F(Token, CertificateTemplatesAreChecked) {
        CKR_ATTRIBUTE_VALUE_INVALID},
       {"no class", no_class, CKR_TEMPLATE_INCOMPLETE},
       {"no value", no_value, CKR_TEMPLATE_INCOMPLETE},
-      {"an attribute certificate", with(certificate_, {ulong_attribute(CKA_CERTIFICATE_TYPE, attribute_cert)}),
+      {"an attribute certificate",
+       with(certificate_, {ulong_attribute(CKA_CERTIFICATE_TYPE, attribute_cert)}),
        CKR_ATTRIBUTE_VALUE_INVALID},
       {"bytes that are no certificate", with(not_a_certificate, {}), CKR_ATTRIBUTE_VALUE_INVALID},
       {"a certificate longer than a card file holds", with(too_long, {}), CKR_DEVICE_MEMORY},
@@ -609,7 +645,8 @@ TEST_F(Token, CertificateTemplatesAreChecked) {
       {"a key number the card does not have", with(certificate_, {bytes_attribute(CKA_ID, nine)}),
        CKR_ATTRIBUTE_VALUE_INVALID},
       {"a subject that is not the certificate's",
-       with(certificate_, {bytes_attribute(CKA_SUBJECT, wrong_subject)}), CKR_TEMPLATE_INCONSISTENT},
+       with(certificate_, {bytes_attribute(CKA_SUBJECT, wrong_subject)}),
+       CKR_TEMPLATE_INCONSISTENT},
       {"a session object", with(certificate_, {bool_attribute(CKA_TOKEN, kFalse)}),
        CKR_TEMPLATE_INCONSISTENT},
       {"a private certificate", with(certificate_, {bool_attribute(CKA_PRIVATE, kTrue)}),
