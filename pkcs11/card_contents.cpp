@@ -41,9 +41,13 @@ bool read_card_contents(unsigned port, CardContents& out) {
     std::uint8_t body[1024] = {};
     unsigned int length = 0;
     out.file_result[pair] = library.read_cer(certificate_file(pair), &length, body, port);
-    if (out.file_result[pair] == VK_OK && length <= 1022)
+    if (out.file_result[pair] == VK_OK && length <= 1022) {
       out.file[pair].assign(body, body + length);
+    }
     hash_part(md, out.file_result[pair], out.file[pair].data(), out.file[pair].size());
+    // Only a key the token shows is probed: a key pair with an empty file
+    // has no objects, whatever key the card holds there.
+    if (out.file[pair].empty()) continue;
 
     std::uint8_t input[kModulusBytes];
     probe_input(input);

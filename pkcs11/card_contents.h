@@ -1,5 +1,6 @@
 // What the token shows of a card, and what makes it the same card: its ID,
-// the certificate files of its key pairs and a probe of each public key.
+// the certificate files of its key pairs and a probe of each public key
+// whose file is not empty.
 // A card is the same card only while all of these are unchanged; a
 // re-keyed card, a new certificate, or another card with the same ID is
 // another card to the sessions opened before.
