@@ -711,4 +711,83 @@ TEST_F(Token, ObjectSizesAndUnchangeableObjects) {
   EXPECT_EQ(f_->C_SetAttributeValue(h, nothing, &a, 1), CKR_OBJECT_HANDLE_INVALID);
 }
 
+// Every function on a session checks the module, then the session, before
+// it looks at its arguments or operation: here all of them with null
+// arguments, on a session that was closed and then after C_Finalize.
+TEST_F(Token, EverySessionFunctionChecksTheModuleThenTheSession) {
+  using Call = CK_RV (*)(CK_FUNCTION_LIST_PTR, CK_SESSION_HANDLE);
+  struct Case {
+    const char* name;
+    Call call;
+  };
+  const Case cases[] = {
+      {"C_GetSessionInfo",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) { return f->C_GetSessionInfo(s, nullptr); }},
+      {"C_Login", [](CK_FUNCTION_LIST_PTR f,
+                     CK_SESSION_HANDLE s) { return f->C_Login(s, CKU_USER, nullptr, 6); }},
+      {"C_Logout", [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) { return f->C_Logout(s); }},
+      {"C_SetPIN", [](CK_FUNCTION_LIST_PTR f,
+                      CK_SESSION_HANDLE s) { return f->C_SetPIN(s, nullptr, 6, nullptr, 6); }},
+      {"C_CreateObject",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) {
+         return f->C_CreateObject(s, nullptr, 1, nullptr);
+       }},
+      {"C_CopyObject",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) {
+         return f->C_CopyObject(s, 1, nullptr, 1, nullptr);
+       }},
+      {"C_DestroyObject",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) { return f->C_DestroyObject(s, 1); }},
+      {"C_GetObjectSize", [](CK_FUNCTION_LIST_PTR f,
+                             CK_SESSION_HANDLE s) { return f->C_GetObjectSize(s, 1, nullptr); }},
+      {"C_GetAttributeValue",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) {
+         return f->C_GetAttributeValue(s, 1, nullptr, 1);
+       }},
+      {"C_SetAttributeValue",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) {
+         return f->C_SetAttributeValue(s, 1, nullptr, 1);
+       }},
+      {"C_FindObjectsInit",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) {
+         return f->C_FindObjectsInit(s, nullptr, 1);
+       }},
+      {"C_FindObjects",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) {
+         return f->C_FindObjects(s, nullptr, 1, nullptr);
+       }},
+      {"C_DigestInit",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) { return f->C_DigestInit(s, nullptr); }},
+      {"C_Digest",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) {
+         return f->C_Digest(s, nullptr, 1, nullptr, nullptr);
+       }},
+      {"C_DigestUpdate", [](CK_FUNCTION_LIST_PTR f,
+                            CK_SESSION_HANDLE s) { return f->C_DigestUpdate(s, nullptr, 1); }},
+      {"C_DigestFinal", [](CK_FUNCTION_LIST_PTR f,
+                           CK_SESSION_HANDLE s) { return f->C_DigestFinal(s, nullptr, nullptr); }},
+      {"C_SignInit",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) { return f->C_SignInit(s, nullptr, 1); }},
+      {"C_VerifyInit",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) { return f->C_VerifyInit(s, nullptr, 1); }},
+      {"C_Verify", [](CK_FUNCTION_LIST_PTR f,
+                      CK_SESSION_HANDLE s) { return f->C_Verify(s, nullptr, 1, nullptr, 128); }},
+      {"C_GenerateKeyPair",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) {
+         return f->C_GenerateKeyPair(s, nullptr, nullptr, 1, nullptr, 1, nullptr, nullptr);
+       }},
+      {"C_SeedRandom",
+       [](CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE s) { return f->C_SeedRandom(s, nullptr, 1); }},
+      {"C_GenerateRandom", [](CK_FUNCTION_LIST_PTR f,
+                              CK_SESSION_HANDLE s) { return f->C_GenerateRandom(s, nullptr, 1); }},
+  };
+  CK_SESSION_HANDLE h = open();
+  ASSERT_EQ(f_->C_CloseSession(h), CKR_OK);
+  for (const Case& c : cases) EXPECT_EQ(c.call(f_, h), CKR_SESSION_HANDLE_INVALID) << c.name;
+  h = open();
+  ASSERT_EQ(f_->C_Finalize(nullptr), CKR_OK);
+  for (const Case& c : cases) EXPECT_EQ(c.call(f_, h), CKR_CRYPTOKI_NOT_INITIALIZED) << c.name;
+  ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK);
+}
+
 }  // namespace
