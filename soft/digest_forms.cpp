@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 #include "soft/dha.h"
 #include "soft/md5.h"
@@ -39,8 +38,14 @@ std::uint64_t Ticks() {
 // The chosen forms, packed (bits 0-1 MD5, bits 2-3 DHA): atomic, because a
 // forced choice may be stored while other threads digest.
 std::atomic<std::uint8_t> chosen{0};
-std::once_flag measuredOnce;
-FormTimings measured;  // written once, under measuredOnce
+
+// The once-flag of the measurement: not yet, under way (in the thread that
+// came first; the others wait), made. Not std::call_once: in the 32-bit
+// build it keeps its callable in emulated thread-local storage, whose slot
+// outlives the DLL, and every load and unload would use up one more.
+enum : std::uint8_t { kNotMeasured, kMeasuring, kMeasured };
+std::atomic<std::uint8_t> measuredState{kNotMeasured};
+FormTimings measured;  // written once, by the thread that measures
 
 std::uint8_t Pack(DigestForms forms) {
   return static_cast<std::uint8_t>(static_cast<unsigned>(forms.md5) |
@@ -51,7 +56,7 @@ DigestForms Unpack(std::uint8_t packed) {
   return {static_cast<BlockForm>(packed & 3), static_cast<BlockForm>(packed >> 2 & 3)};
 }
 
-void MeasureOnce() {
+void MeasureAndKeep() {
   FormTimings timings;
   const DigestForms forms = MeasureDigestForms(&timings);
   timings.measurements = 1;
@@ -119,13 +124,34 @@ DigestForms MeasureDigestForms(FormTimings* timings) {
   return FastestForms(result);
 }
 
+namespace {
+
+// Returns once the measurement is made: made here by the first caller,
+// waited for by the others (a fifth of a millisecond).
+void MeasuredOnce() {
+  if (measuredState.load(std::memory_order_acquire) == kMeasured) return;
+  std::uint8_t expected = kNotMeasured;
+  if (measuredState.compare_exchange_strong(expected, kMeasuring, std::memory_order_acquire)) {
+    MeasureAndKeep();
+    measuredState.store(kMeasured, std::memory_order_release);
+    return;
+  }
+  while (measuredState.load(std::memory_order_acquire) != kMeasured) {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+}
+
+}  // namespace
+
 DigestForms DigestFormsOfThisProcessor() {
-  std::call_once(measuredOnce, MeasureOnce);
+  MeasuredOnce();
   return Unpack(chosen.load(std::memory_order_relaxed));
 }
 
 FormTimings DigestFormTimingsOfThisProcess() {
-  std::call_once(measuredOnce, MeasureOnce);
+  MeasuredOnce();
   return measured;
 }
 
@@ -135,7 +161,7 @@ bool ForceDigestForms(DigestForms forms) {
     return false;
   }
   // Measured first, so that a first measurement cannot overwrite the force.
-  std::call_once(measuredOnce, MeasureOnce);
+  MeasuredOnce();
   chosen.store(Pack(forms), std::memory_order_relaxed);
   return true;
 }
