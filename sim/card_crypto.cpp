@@ -186,22 +186,54 @@ bool BlindedPrimePower(gcry_mpi_t m, gcry_mpi_t c, const std::uint8_t* prime,
   return true;
 }
 
-// m = c ^ d mod n through the CRT: m2 + q * (qInv * (m1 - m2) mod p).
-bool CrtPower(gcry_mpi_t m, gcry_mpi_t c, const RsaKey& key) {
-  Number m1, m2, p, q, qInv, h;
+// m = m2 + q * (qInv * (m1 - m2) mod p): the number mod p * q that is m1
+// mod p and m2 mod q.
+void Recombine(gcry_mpi_t m, gcry_mpi_t m1, gcry_mpi_t m2, gcry_mpi_t p, gcry_mpi_t q,
+               gcry_mpi_t qInv) {
+  Number h;
+  gcry_mpi_mod(h.value, m2, p);
+  gcry_mpi_sub(h.value, m1, h.value);
+  if (gcry_mpi_is_neg(h.value)) gcry_mpi_add(h.value, h.value, p);
+  gcry_mpi_mulm(h.value, qInv, h.value, p);
+  gcry_mpi_mul(h.value, h.value, q);
+  gcry_mpi_add(m, m2, h.value);
+}
+
+// The key's primes and qInv as numbers.
+struct CrtPrimes {
+  Number p, q, qInv;
+  bool Read(const RsaKey& key) {
+    return ScanInto(p.value, key.p.data(), kRsaPrimeBytes) &&
+           ScanInto(q.value, key.q.data(), kRsaPrimeBytes) &&
+           ScanInto(qInv.value, key.qInv.data(), kRsaPrimeBytes);
+  }
+};
+
+// m = c ^ d mod n through the CRT.
+bool CrtPower(gcry_mpi_t m, gcry_mpi_t c, const RsaKey& key, const CrtPrimes& primes) {
+  Number m1, m2;
   if (!BlindedPrimePower(m1.value, c, key.p.data(), key.dP.data()) ||
-      !BlindedPrimePower(m2.value, c, key.q.data(), key.dQ.data()) ||
-      !ScanInto(p.value, key.p.data(), kRsaPrimeBytes) ||
-      !ScanInto(q.value, key.q.data(), kRsaPrimeBytes) ||
-      !ScanInto(qInv.value, key.qInv.data(), kRsaPrimeBytes)) {
+      !BlindedPrimePower(m2.value, c, key.q.data(), key.dQ.data())) {
     return false;
   }
-  gcry_mpi_mod(h.value, m2.value, p.value);
-  gcry_mpi_sub(h.value, m1.value, h.value);
-  if (gcry_mpi_is_neg(h.value)) gcry_mpi_add(h.value, h.value, p.value);
-  gcry_mpi_mulm(h.value, qInv.value, h.value, p.value);
-  gcry_mpi_mul(h.value, h.value, q.value);
-  gcry_mpi_add(m, m2.value, h.value);
+  Recombine(m, m1.value, m2.value, primes.p.value, primes.q.value, primes.qInv.value);
+  return true;
+}
+
+// rInverse = r^-1 mod n; false when r has no inverse. With the primes, from
+// the inverses mod p and mod q: two inverses of half the size take half the
+// time of the whole one (libgcrypt's inverse is the larger part of the
+// private operation's time after its two powers).
+bool InverseModN(gcry_mpi_t rInverse, gcry_mpi_t r, gcry_mpi_t n, const CrtPrimes* primes) {
+  if (primes == nullptr) return gcry_mpi_invm(rInverse, r, n) != 0;
+  Number rp, rq, ip, iq;
+  gcry_mpi_mod(rp.value, r, primes->p.value);
+  gcry_mpi_mod(rq.value, r, primes->q.value);
+  if (!gcry_mpi_invm(ip.value, rp.value, primes->p.value) ||
+      !gcry_mpi_invm(iq.value, rq.value, primes->q.value)) {
+    return false;
+  }
+  Recombine(rInverse, ip.value, iq.value, primes->p.value, primes->q.value, primes->qInv.value);
   return true;
 }
 
@@ -218,18 +250,21 @@ Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes],
     return kCryptoFailure;
   }
   if (gcry_mpi_cmp(x.value, n.value) >= 0) return kOutOfRange;
+  CrtPrimes primes;
+  if (key.hasCrt && !primes.Read(key)) return kCryptoFailure;
+  const CrtPrimes* crt = key.hasCrt ? &primes : nullptr;
   bool drawn = false;
   for (int attempt = 0; attempt < kBlindingTries && !drawn; ++attempt) {
     if (!RandomInto(r.value, kRsaBytes, false)) return kCryptoFailure;
     gcry_mpi_mod(r.value, r.value, n.value);
-    drawn = gcry_mpi_invm(rInverse.value, r.value, n.value) != 0;
+    drawn = InverseModN(rInverse.value, r.value, n.value, crt);
   }
   if (!drawn) return kCryptoFailure;
   // (x * r^e)^d = x^d * r: the power is taken of a number unrelated to x.
   gcry_mpi_powm(blinded.value, r.value, e.value, n.value);
   gcry_mpi_mulm(blinded.value, blinded.value, x.value, n.value);
   if (key.hasCrt) {
-    if (!CrtPower(m.value, blinded.value, key)) return kCryptoFailure;
+    if (!CrtPower(m.value, blinded.value, key, primes)) return kCryptoFailure;
   } else {
     Number d;
     if (!ScanInto(d.value, key.privateExponent.data(), kRsaBytes)) return kCryptoFailure;
