@@ -567,7 +567,7 @@ SIM_EXPORT u32 SIM_CALL RsaGeneratekey(u32 key, RsaPublicKeyRecord* publicKey, u
     made.index = Low8(key);
     Status status = GenerateCardKey(Low8(device), made);
     if (status == kOk) status = StoreRsaKey(card, made);
-    made.privateExponent.fill(0);
+    WipeRsaPrivate(made);
     if (status != kOk) return Done(status);
     record->modulus[0] = static_cast<u8>((kRsaBytes * 8) >> 8);
     record->modulus[1] = static_cast<u8>((kRsaBytes * 8) & 0xFF);
