@@ -62,9 +62,9 @@ std::string ConfigPath() {
   }
   std::string module = info.dli_fname;
   std::size_t slash = module.find_last_of('/');
-  // A module found without a folder gives no place for the file: the
-  // current directory is never used.
-  if (slash == std::string::npos) return std::string();
+  // A module loaded by a relative name (or none) gives no place for the
+  // file: the current directory is never used.
+  if (slash == std::string::npos || module[0] != '/') return std::string();
   return module.substr(0, slash + 1) + kConfigFileName;
 }
 

@@ -233,6 +233,48 @@ printf '%s\n' "$pin" | login_required pin-verify --pin-stdin >/dev/null ||
   fail "the right PIN was refused after a wrong one"
 passed "the right PIN after a wrong one"
 
+step "states planted without the PIN: the highest generation, a huge one, a twin, the last one"
+plant() { "$build/bridge/plant-state" "$softhsm" "login required" "$1" >"plant-$1.txt"; }
+on56() {  # on56 COMMAND [options]: port 56 with the PIN, its token as it is
+  local command="$1"
+  shift
+  printf '%s\n' "$pin" | "$scratch/bundle/velkor" "$command" --port 56 --with-pin --pin-stdin "$@"
+}
+log_entries() {  # log_entries FILE: the entries port 56's log holds
+  "$scratch/bundle/velkor" log-read --port 56 >"$1"
+  sed -n 's/^entries: *//p' "$1"
+}
+plant top
+expect "an undestroyable copy with generation 2^64-1 is on the token" "^states: 2$" plant-top.txt
+on56 log-reset --count 10 >reset-56.txt
+[ "$(log_entries log-56.txt)" = 0 ] || fail "the log reset reported success and kept its entries"
+on56 sign-record --type 2 --log --tag-text AFTER-TOP --in order.txt --out after-top.bin >/dev/null
+[ "$(log_entries log-56.txt)" = 1 ] || fail "a record reported logged is not in the log"
+passed "the copy outranks nothing: the reset and the record are in the log"
+plant huge
+on56 sign-record --type 2 --log --tag-text AFTER-HUGE --in order.txt --out after-huge.bin >/dev/null
+[ "$(log_entries log-56.txt)" = 2 ] || fail "a huge object beside the state lost a record"
+passed "a 64 MiB object that is no state is passed over"
+if VELKOR_TEST_TOKEN_RACE=1 on56 sign-record --type 2 --log --tag-text RACE --in order.txt \
+  --out race.bin >race.txt 2>&1; then
+  fail "a change outranked by another writer's state reported success"
+fi
+expect "a state written meanwhile makes the change fail" "newer card state" race.txt
+on56 sign-record --type 2 --log --tag-text AFTER-RACE --in order.txt --out after-race.bin \
+  >/dev/null || fail "the card was stuck after a refused change"
+log_entries log-56.txt >/dev/null
+grep -q "tag=$(tag_bytes AFTER-RACE | od -An -tx1 | tr -d ' \n')" log-56.txt ||
+  fail "the record after the refused change is not in the log"
+passed "the next change goes on from the newer state"
+plant edge
+before="$(log_entries log-56.txt)"
+if on56 log-reset --count 10 >edge.txt 2>&1; then
+  fail "a change past the last generation reported success"
+fi
+expect "the last generation is named" "last generation" edge.txt
+[ "$(log_entries log-56.txt)" = "$before" ] || fail "the refused reset changed the log"
+passed "refused, and the log is as it was"
+
 step "a token call that fails is named with its code, and nothing reports success"
 if VELKOR_TEST_TOKEN_DEVICE_ERROR=1 "$scratch/bundle/velkor" cert-write --port 54 --file 4 \
   --in lr-cert.der >device-error.txt 2>&1; then
@@ -351,6 +393,52 @@ if read_serial() != ord("1") or serial.raw[:8] != mine or card.closecom(0) != 0:
     sys.exit("the parent lost its session")
 print("    ok: the child answers U until it opens the card itself; the parent goes on")
 EOF
+fi
+
+step "a setuid program run by another account honours none of that account's variables"
+if [ "$(id -u)" -ne 0 ]; then
+  passed "left out: installing a setuid-root program needs root"
+else
+  other=54321  # a numeric id of no account: the caller
+  mkdir -m 0777 "$scratch/caller"
+  chmod 0755 "$scratch" "$scratch/bundle"
+  cp "$build/bridge/raised-rights-probe" "$scratch/probe"
+  chmod 4755 "$scratch/probe"
+  cp "$build/bridge/planted-module.so" "$build/pkcs11bin/libvelkor4.so.1" \
+    "$build/pkcs11bin/softcert.dll" "$scratch/caller/"
+  printf 'device 9 module %s token anything\n' "$scratch/caller/planted-module.so" \
+    >"$scratch/caller/planted.conf"
+  printf 'slots of the caller\n' >"$scratch/caller/pkcs11.conf"
+  as_caller() {  # as_caller COMMAND...: as uid $other with the caller's variables
+    setpriv --reuid="$other" --regid="$other" --clear-groups \
+      env VELKOR4_BRIDGE_CONFIG="$scratch/caller/planted.conf" \
+      VELKOR4_BRIDGE_DIR="$scratch/caller/host" VELKOR4_BRIDGE_LOCK_DIR="$scratch/caller/locks" \
+      VELKOR4_PKCS11_CONFIG="$scratch/caller/pkcs11.conf" VELKOR_SIM_DIR="$scratch/caller/cards" \
+      HOME="$scratch/caller" XDG_DATA_HOME="$scratch/caller/data" \
+      XDG_CONFIG_HOME="$scratch/caller/config" VELKOR_TEST_PLANTED_MARK="$scratch/caller/mark" "$@"
+  }
+  as_caller "$scratch/probe" bridge "$scratch/bundle/ext05.dll" >setuid-bridge.txt 2>&1 || true
+  [ ! -e "$scratch/caller/mark" ] || fail "the bridge ran the caller's module: $(cat "$scratch/caller/mark")"
+  passed "the caller's module was not loaded"
+  expect "the configuration beside the module is read instead" \
+    "^device 0: 1 $label	$softhsm\$" setuid-bridge.txt
+  expect "device 9, named only by the caller's file, is not open" "^device 9: U" setuid-bridge.txt
+  cp "$build/pkcs11bin/velkor4-pkcs11.so" "$scratch/caller/"
+  as_caller "$scratch/probe" pkcs11 "$scratch/caller/velkor4-pkcs11.so" >setuid-pkcs11.txt 2>&1 || true
+  expect "the PKCS#11 module does not read the caller's configuration" "^C_Initialize: 0x0$" \
+    setuid-pkcs11.txt
+  as_caller "$scratch/probe" sim "$scratch/caller/softcert.dll" >setuid-sim.txt 2>&1 || true
+  expect "the virtual card opens" "^InitCommA: 1" setuid-sim.txt
+  for place in host locks cards data config; do
+    [ ! -e "$scratch/caller/$place" ] || fail "a module used the caller's folder $place"
+  done
+  passed "no module made or used a folder the caller named"
+  # The same program without raised rights takes the variables as given.
+  setpriv --reuid="$other" --regid="$other" --clear-groups env \
+    VELKOR4_BRIDGE_CONFIG="$scratch/caller/planted.conf" VELKOR_TEST_PLANTED_MARK="$scratch/caller/mark" \
+    "$build/bridge/raised-rights-probe" bridge "$scratch/bundle/ext05.dll" >plain-bridge.txt 2>&1 || true
+  expect "without raised rights the variable names the file" "^device 0: U" plain-bridge.txt
+  chmod 0700 "$scratch"
 fi
 
 step "devices that the configuration does not serve answer \"not open\" at InitCommA"

@@ -8,7 +8,9 @@
    tokens without room for them do; with VELKOR_TEST_TOKEN_LOGIN_REQUIRED set
    it lets only a logged-in user create objects, as most real tokens do;
    with VELKOR_TEST_TOKEN_DEVICE_ERROR set every data object it is asked to
-   create fails with CKR_DEVICE_ERROR. VELKOR_TEST_TOKEN_SERIAL, when set,
+   create fails with CKR_DEVICE_ERROR; with VELKOR_TEST_TOKEN_RACE set each
+   data object is made twice, as when another machine writes the same
+   generation at the same moment. VELKOR_TEST_TOKEN_SERIAL, when set,
    is the serial number of every token (a blank one for all, as a TPM's
    module reports), and C_Finalize appends a line to the file named by
    VELKOR_TEST_TOKEN_FINALIZE_LOG. */
@@ -86,6 +88,8 @@ static CK_RV CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributes
         *(const CK_OBJECT_CLASS*)attributes[i].pValue == CKO_DATA) {
       if (Set("VELKOR_TEST_TOKEN_NO_DATA")) return CKR_TEMPLATE_INCONSISTENT;
       if (Set("VELKOR_TEST_TOKEN_DEVICE_ERROR")) return CKR_DEVICE_ERROR;
+      CK_OBJECT_HANDLE twin;
+      if (Set("VELKOR_TEST_TOKEN_RACE")) Inner->C_CreateObject(session, attributes, count, &twin);
     }
   }
   return Inner->C_CreateObject(session, attributes, count, object);
