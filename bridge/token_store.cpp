@@ -280,7 +280,10 @@ bool WriteHostImage(const std::string& folder, const std::string& path, const By
 // when there is none, else the failure.
 Status LoadHostState(const TokenDevice& token, Card& card, std::uint64_t& generation) {
   std::string folder = HostFolder();
-  if (folder.empty()) return kNoCard;
+  struct stat info {};
+  if (folder.empty() || (lstat(folder.c_str(), &info) != 0 && errno == ENOENT)) return kNoCard;
+  // Nothing is read from a folder that another account could have planted.
+  if (folder[0] != '/' || !SoundFolder(folder, false)) return kImageIoFailure;
   std::string path = folder + "/" + TokenName(token) + ".vcard";
   Bytes value;
   bool missing = false;
