@@ -597,6 +597,33 @@ printf '%s\n%s\n%s\n' "$so_pin" "$pin" "$pin" | velkor pin-unblock --pin-stdin >
 printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >/dev/null || fail "unblocking failed"
 passed "blocked for the right PIN too, until unblocked"
 
+step "an application logged in on the token itself stays logged in while the bridge checks PINs"
+"$build/bridge/own-session-probe" login "$softhsm" "$label" "$pin" "$scratch/bundle/ext05.dll" 0 \
+  >own-session.txt 2>&1 || { cat own-session.txt >&2; fail "the application's own session"; }
+expect "a wrong PIN is still wrong" "^wrong PIN: W$" own-session.txt
+expect "the application is not logged out by it" "^own session after the wrong PIN: logged in$" \
+  own-session.txt
+expect "the right PIN is right" "^right PIN: 1$" own-session.txt
+expect "closing the port leaves the application logged in" "^own session at the end: logged in$" \
+  own-session.txt
+
+step "unloading the bridge with a port open finalises the token module; exiting so is clean"
+for way in unload exit; do
+  rm -f "$scratch/finalized.txt"
+  VELKOR_TEST_TOKEN_FINALIZE_LOG="$scratch/finalized.txt" \
+    "$build/bridge/own-session-probe" "$way" "$scratch/bundle/ext05.dll" 4 >"$way.txt" 2>&1 ||
+    { cat "$way.txt" >&2; fail "$way with a port open"; }
+  expect "$way: the port was open, the process ended cleanly" "^open: 1$" "$way.txt"
+done
+[ "$(cat "$scratch/finalized.txt" 2>/dev/null)" = "" ] ||
+  fail "a token module was called at exit, after its own exit handlers"
+VELKOR_TEST_TOKEN_FINALIZE_LOG="$scratch/finalized.txt" \
+  "$build/bridge/own-session-probe" unload "$scratch/bundle/ext05.dll" 4 >unload.txt 2>&1
+[ "$(cat "$scratch/finalized.txt" 2>/dev/null)" = C_Finalize ] ||
+  fail "unloaded with a port open: the token module was not finalised once"
+passed "unloaded: C_Finalize, once"
+expect "the bridge is unloaded" "^still mapped: no$" unload.txt
+
 step "a token that locks its PIN blocks the card; one on its final try leaves one"
 printf 'locked' >"$scratch/pin-state"
 if printf '%s\n' "$pin" | "$scratch/bundle/velkor" pin-verify --port 54 --pin-stdin \
