@@ -607,6 +607,15 @@ expect "the right PIN is right" "^right PIN: 1$" own-session.txt
 expect "closing the port leaves the application logged in" "^own session at the end: logged in$" \
   own-session.txt
 
+step "a process that keeps its port open sees changes made by others"
+mkdir -p "$scratch/other-machine-locks"
+"$build/bridge/own-session-probe" follow "$scratch/bundle/ext05.dll" 0 \
+  "$scratch/other-machine-locks" >follow.txt 2>&1 || { cat follow.txt >&2; fail "following changes"; }
+expect "a change on this machine, at once" "^after a change on this machine: ([0-9]+) \(set \1\)$" \
+  follow.txt
+expect "a change from elsewhere, within a second" \
+  "^after a change elsewhere, a second later: ([0-9]+) \(set \1\)$" follow.txt
+
 step "unloading the bridge with a port open finalises the token module; exiting so is clean"
 for way in unload exit; do
   rm -f "$scratch/finalized.txt"

@@ -6,9 +6,16 @@
      own-session-probe unload BRIDGE DEVICE
        opens DEVICE and unloads the bridge with it still open.
      own-session-probe exit BRIDGE DEVICE
-       opens DEVICE and ends the process with it still open. */
+       opens DEVICE and ends the process with it still open.
+     own-session-probe follow BRIDGE DEVICE OTHER-LOCK-FOLDER
+       keeps DEVICE open while a child process changes byte 0 of its TM
+       data, first as a process of this machine, then as one of another
+       machine (another lock folder); prints what it reads after each. */
 #include <dlfcn.h>
 #include <stdint.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +29,32 @@ typedef struct {
 typedef uint32_t (*OpenEntry)(uint32_t, uint32_t*);
 typedef uint32_t (*CloseEntry)(uint32_t);
 typedef uint32_t (*VerifyEntry)(const Passphrase*, uint32_t, void*, uint32_t);
+typedef uint32_t (*ReadEntry)(uint32_t, uint32_t*, uint8_t*, uint32_t);
+typedef uint32_t (*WriteEntry)(uint32_t, uint32_t, uint32_t, uint32_t);
+
+/* Byte 0 of the device's TM data, or -1. */
+static int TmByte(ReadEntry read, uint32_t device) {
+  uint8_t data[16];
+  uint32_t length = 0;
+  if (read(0, &length, data, device) != '1' || length == 0) return -1;
+  return data[0];
+}
+
+/* A child of fork opens the device itself and sets TM byte 0. */
+static int ChildSets(OpenEntry open, WriteEntry write, CloseEntry close, uint32_t device,
+                     int value, const char* lockFolder) {
+  pid_t child = fork();
+  if (child == 0) {
+    uint32_t mode = 2;
+    if (lockFolder != NULL) setenv("VELKOR4_BRIDGE_LOCK_DIR", lockFolder, 1);
+    int ok = open(device, &mode) == '1' && write(0, (uint32_t)value, 0, device) == '1';
+    close(device);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 1;
+  waitpid(child, &status, 0);
+  return status == 0;
+}
 
 static void* Load(const char* path) {
   void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -84,6 +117,28 @@ int main(int argc, char** argv) {
     printf("right PIN: %c\n", (char)verify(&rightPin, 0, NULL, device));
     printf("close: %u\n", close(device));
     printf("own session at the end: %s\n", State(f, own));
+    return 0;
+  }
+  if (argc == 5 && strcmp(argv[1], "follow") == 0) {
+    void* bridge = Load(argv[2]);
+    uint32_t device = (uint32_t)atoi(argv[3]);
+    OpenEntry open = (OpenEntry)dlsym(bridge, "InitCommA");
+    CloseEntry close = (CloseEntry)dlsym(bridge, "closecom");
+    ReadEntry read = (ReadEntry)dlsym(bridge, "readACdata");
+    WriteEntry write = (WriteEntry)dlsym(bridge, "writeACdata");
+    if (open == NULL || close == NULL || read == NULL || write == NULL) return 2;
+    printf("open: %c\n", (char)open(device, &mode));
+    int before = TmByte(read, device);
+    printf("before: %d\n", before);
+    int here = (before + 1) & 0xff, elsewhere = (before + 2) & 0xff;
+    if (!ChildSets(open, write, close, device, here, NULL)) return 1;
+    printf("after a change on this machine: %d (set %d)\n", TmByte(read, device), here);
+    if (!ChildSets(open, write, close, device, elsewhere, argv[4])) return 1;
+    struct timespec pause = {1, 200000000};
+    nanosleep(&pause, NULL);
+    printf("after a change elsewhere, a second later: %d (set %d)\n", TmByte(read, device),
+           elsewhere);
+    close(device);
     return 0;
   }
   if (argc == 4 && (strcmp(argv[1], "unload") == 0 || strcmp(argv[1], "exit") == 0)) {
