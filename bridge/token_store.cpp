@@ -456,9 +456,11 @@ Status SettleNewState(const TokenDevice& token, CK_OBJECT_HANDLE made, std::uint
 
 std::string EnvironmentValue(const char* name) { return bridge::TrustedVariable(name); }
 
-// Locks the kept file again when it is still the lock file of the token.
-bool RelockKept(KeptLock& kept, const std::string& path) {
-  if (kept.file < 0 || kept.owner != getpid() || kept.path != path) return false;
+// Locks the kept file again when it is still the lock file of the token
+// (the device keeps its token until it is opened again, which forgets it).
+bool RelockKept(KeptLock& kept) {
+  if (kept.file < 0 || kept.owner != getpid()) return false;
+  const std::string& path = kept.path;
   int locked = -1;
   do {
     locked = flock(kept.file, LOCK_EX);
@@ -482,12 +484,11 @@ Status LockCard(unsigned device, CardLock& lock) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
   KeptLock& kept = Kept[device];
-  std::string folder = bridge::TrustedVariable(kLockFolderVariable);
-  if (folder.empty()) folder = VELKOR4_BRIDGE_LOCK_DIRECTORY;
-  std::string path = folder + "/" + TokenName(*token) + ".lock";
-  if (!RelockKept(kept, path)) {
+  if (!RelockKept(kept)) {
     ForgetKept(kept);
+    std::string folder;
     if (!ReadyLockFolder(folder)) return kImageIoFailure;
+    std::string path = folder + "/" + TokenName(*token) + ".lock";
     int file = SharedLockFile(path);
     if (file < 0) return kImageIoFailure;
     kept.file = file;
