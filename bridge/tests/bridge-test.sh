@@ -449,6 +449,10 @@ for port in 51 52 53; do
   expect "port $port: InitComPort gets the card's \"U\"" "InitComPort\($port\) failed .*\"U\"" \
     open-$port.txt
 done
+expect "port 52: the module that does not load is named" \
+  "velkor4-bridge: device 2 \(.*no-such-module.so\): .*no-such-module.so" open-52.txt
+expect "port 53: the token that is not there is named" \
+  "velkor4-bridge: device 3 .*no initialised token labelled \"no such token\"" open-53.txt
 
 step "a wrong PIN is refused and counted by the token; three block the card"
 if printf '000000\n' | velkor pin-verify --pin-stdin >wrong1.txt 2>&1; then fail "a wrong PIN"; fi
