@@ -474,8 +474,11 @@ bool RelockKept(KeptLock& kept) {
   return false;
 }
 
+// A child of fork leaves its copy of the parent's file alone (the card
+// module may have closed it already): the parent unlocks by unlocking, not
+// by closing, so a copy holds nothing.
 void ForgetKept(KeptLock& kept) {
-  if (kept.file >= 0) close(kept.file);  // a child's copy: the parent's lock stays
+  if (kept.file >= 0 && kept.owner == getpid()) close(kept.file);
   kept = KeptLock();
 }
 

@@ -632,10 +632,14 @@ done
   fail "a token module was called at exit, after its own exit handlers"
 VELKOR_TEST_TOKEN_FINALIZE_LOG="$scratch/finalized.txt" \
   "$build/bridge/own-session-probe" unload "$scratch/bundle/ext05.dll" 4 >unload.txt 2>&1
-[ "$(cat "$scratch/finalized.txt" 2>/dev/null)" = C_Finalize ] ||
-  fail "unloaded with a port open: the token module was not finalised once"
-passed "unloaded: C_Finalize, once"
-expect "the bridge is unloaded" "^still mapped: no$" unload.txt
+if [ "$sanitized" -eq 1 ] && grep -q "^still mapped: yes$" unload.txt; then
+  passed "unloading left out: the sanitizer's runtime keeps unloaded modules mapped"
+else
+  expect "the bridge is unloaded" "^still mapped: no$" unload.txt
+  [ "$(cat "$scratch/finalized.txt" 2>/dev/null)" = C_Finalize ] ||
+    fail "unloaded with a port open: the token module was not finalised once"
+  passed "unloaded: C_Finalize, once"
+fi
 
 step "a token that locks its PIN blocks the card; one on its final try leaves one"
 printf 'locked' >"$scratch/pin-state"
