@@ -12,7 +12,7 @@ packages=(
   lintian dpkg-dev wixl msitools
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   libgcrypt-mingw-w64-dev libksba-dev libksba-mingw-w64-dev
-  opensc gnutls-bin libengine-pkcs11-openssl p11-kit libp11-kit-dev softhsm2
+  opensc gnutls-bin libengine-pkcs11-openssl p11-kit libp11-kit-dev softhsm2 default-jdk-headless
   wine wine32
 )
 
