@@ -1,10 +1,17 @@
 #include "bridge/bridge_config.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+
+#include "bridge/token_report.h"
 
 namespace bridge {
 
@@ -40,18 +47,24 @@ bool ParseLine(const std::string& line, DeviceLine (&lines)[kDevices]) {
 
 }  // namespace
 
+std::string TrustedVariable(const char* name) {
+  const char* value = secure_getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
 std::string ConfigPath() {
-  const char* named = std::getenv(kConfigVariable);
-  if (named != nullptr && named[0] != '\0') return named;
+  std::string named = TrustedVariable(kConfigVariable);
+  // Nothing is read from the current directory: a relative name is no file.
+  if (!named.empty()) return named[0] == '/' ? named : std::string();
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&ConfigPath), &info) == 0 || info.dli_fname == nullptr) {
     return std::string();
   }
   std::string module = info.dli_fname;
   std::size_t slash = module.find_last_of('/');
-  // A module found without a folder gives no place for the file: the
-  // current directory is never used.
-  if (slash == std::string::npos) return std::string();
+  // A module loaded by a relative name (or none) gives no place for the
+  // file: the current directory is never used.
+  if (slash == std::string::npos || module[0] != '/') return std::string();
   return module.substr(0, slash + 1) + kConfigFileName;
 }
 
@@ -71,20 +84,72 @@ bool ParseConfig(const std::string& text, DeviceLine (&lines)[kDevices]) {
   return true;
 }
 
+bool ReadConfigFile(const std::string& path, DeviceLine (&lines)[kDevices], std::string& fault) {
+  for (DeviceLine& line : lines) line = DeviceLine();
+  if (path.empty() || path[0] != '/') {
+    fault = "not an absolute path";
+    return false;
+  }
+  // O_NONBLOCK: a FIFO in the file's place never holds the open.
+  int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) {
+    fault = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  bool ok = fstat(file, &info) == 0;
+  if (ok && !S_ISREG(info.st_mode)) {
+    fault = "not a regular file";
+    ok = false;
+  } else if (ok && info.st_size > static_cast<off_t>(kMaxConfigBytes)) {
+    fault = "larger than a configuration";
+    ok = false;
+  } else if (ok && ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+                    (info.st_uid != 0 && info.st_uid != geteuid()))) {
+    // It names code that this process loads.
+    fault = "other accounts may write it";
+    ok = false;
+  }
+  std::string text;
+  while (ok) {
+    char chunk[4096];
+    ssize_t got = read(file, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      fault = std::strerror(errno);
+      ok = false;
+    }
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    if (text.size() > kMaxConfigBytes) {
+      fault = "larger than a configuration";
+      ok = false;
+    }
+  }
+  close(file);
+  if (!ok) return false;
+  if (!ParseConfig(text, lines)) {
+    fault = "a line is not \"device N module /PATH token LABEL\"";
+    return false;
+  }
+  return true;
+}
+
 bool ReadConfig(DeviceLine (&lines)[kDevices]) {
   std::string path = ConfigPath();
-  if (path.empty()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::string text;
-  char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0 && text.size() <= kMaxConfigBytes) {
-    text.append(chunk, got);
+  if (path.empty()) {
+    for (DeviceLine& line : lines) line = DeviceLine();
+    std::string named = TrustedVariable(kConfigVariable);
+    if (!named.empty()) {
+      ReportFault(std::string("configuration ") + named + ": " + kConfigVariable +
+                  " must name an absolute path");
+    }
+    return false;
   }
-  bool ok = std::ferror(file) == 0 && text.size() <= kMaxConfigBytes;
-  std::fclose(file);
-  return ok && ParseConfig(text, lines);
+  std::string fault;
+  if (ReadConfigFile(path, lines, fault)) return true;
+  ReportFault("configuration " + path + ": " + fault);
+  return false;
 }
 
 }  // namespace bridge

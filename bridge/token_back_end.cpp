@@ -4,10 +4,14 @@
 // token's (a token that never locks still blocks the card after three wrong
 // tries; a token that reports fewer tries or a locked PIN lowers it), and
 // every try is counted on the card before the token sees it.
+#include <algorithm>
 #include <cstring>
 
+#include "bridge/bridge_config.h"
 #include "bridge/token.h"
 #include "bridge/token_objects.h"
+#include "bridge/token_report.h"
+#include "bridge/token_store.h"
 #include "sim/card_back_end.h"
 #include "sim/card_crypto.h"
 
@@ -43,7 +47,6 @@ enum class Try { kRight, kWrong, kLocked, kRange, kFailed };
 Try Classify(CK_RV rv) {
   switch (rv) {
     case CKR_OK:
-    case CKR_USER_ALREADY_LOGGED_IN:
       return Try::kRight;
     case CKR_PIN_INCORRECT:
       return Try::kWrong;
@@ -57,11 +60,51 @@ Try Classify(CK_RV rv) {
   }
 }
 
+bool AnyoneLoggedIn(const TokenDevice& token) {
+  CK_SESSION_INFO info{};
+  if (token.functions->C_GetSessionInfo(token.session, &info) != CKR_OK) return false;
+  return info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RO_USER_FUNCTIONS ||
+         info.state == CKS_RW_SO_FUNCTIONS;
+}
+
+// Presents a PIN to the token. A login of the bridge's own is ended first,
+// so that the token checks the PIN afresh. One that the application holds
+// (login state is the whole process's) is left alone: the user's PIN is
+// then checked by setting it to itself, which a logged-in session may do.
 Try Login(const TokenDevice& token, CK_USER_TYPE user, const std::uint8_t* pin,
           std::size_t length) {
+  CK_FUNCTION_LIST_PTR f = token.functions;
+  auto* value = const_cast<CK_UTF8CHAR*>(pin);
+  auto size = static_cast<CK_ULONG>(length);
+  if (AnyoneLoggedIn(token)) {
+    if (bridge::BridgeHoldsLogin(token)) {
+      f->C_Logout(token.session);
+      bridge::NoteBridgeLogin(token, false);
+    } else if (user == CKU_USER && LoggedIn(token)) {
+      CK_RV rv = f->C_SetPIN(token.session, value, size, value, size);
+      if (Classify(rv) == Try::kFailed) bridge::ReportTokenCall("C_SetPIN", rv, "checking the PIN");
+      return Classify(rv);
+    }
+  }
+  CK_RV rv = f->C_Login(token.session, user, value, size);
+  if (rv == CKR_USER_ALREADY_LOGGED_IN) {
+    // The application logged in meanwhile: that says nothing of this PIN.
+    rv = user == CKU_USER ? f->C_SetPIN(token.session, value, size, value, size)
+                          : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+    if (Classify(rv) == Try::kFailed) bridge::ReportTokenCall("C_SetPIN", rv, "checking the PIN");
+    return Classify(rv);
+  }
+  Try result = Classify(rv);
+  if (rv == CKR_OK) bridge::NoteBridgeLogin(token, true);
+  if (result == Try::kFailed) bridge::ReportTokenCall("C_Login", rv);
+  return result;
+}
+
+// Ends the bridge's own login, if it holds one.
+void Logout(const TokenDevice& token) {
+  if (!bridge::BridgeHoldsLogin(token)) return;
   token.functions->C_Logout(token.session);
-  return Classify(token.functions->C_Login(token.session, user, const_cast<CK_UTF8CHAR*>(pin),
-                                           static_cast<CK_ULONG>(length)));
+  bridge::NoteBridgeLogin(token, false);
 }
 
 // The answer to a try that the card has counted.
@@ -102,24 +145,59 @@ void PadLeft(const Bytes& value, std::uint8_t* out, std::size_t width) {
   std::memcpy(out + width - length, value.data() + start, length);
 }
 
-CK_OBJECT_HANDLE FindPrivateKey(const TokenDevice& token, const RsaKey& key) {
+bool HoldsModulus(const TokenDevice& token, CK_OBJECT_HANDLE object, const RsaKey& key) {
+  Bytes modulus;
+  if (!bridge::ReadAttribute(token, object, CKA_MODULUS, modulus) || modulus.size() > kRsaBytes) {
+    return false;
+  }
+  std::uint8_t padded[kRsaBytes];
+  PadLeft(modulus, padded, kRsaBytes);
+  return std::memcmp(padded, key.modulus.data(), kRsaBytes) == 0;
+}
+
+// The private key found last per device, for the same key of the card
+// (number and modulus): reading anything of a private object may cost the
+// token a decryption, so it is not asked again. A handle that no longer
+// names a key makes the search run again; each signature is checked with
+// the card's public key, so a handle that names another key never yields
+// a signature.
+struct FoundKey {
+  CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+  std::uint8_t index = 0;
+  std::array<std::uint8_t, kRsaBytes> modulus{};
+};
+FoundKey LastKey[bridge::kDevices];
+
+CK_OBJECT_HANDLE FindPrivateKey(unsigned device, const TokenDevice& token, const RsaKey& key,
+                                bool again) {
+  FoundKey& last = LastKey[device];
+  if (!again && last.object != CK_INVALID_HANDLE && last.index == key.index &&
+      last.modulus == key.modulus) {
+    return last.object;
+  }
+  last = FoundKey();
   for (CK_OBJECT_HANDLE object :
        bridge::FindObjects(token, CKO_PRIVATE_KEY, bridge::kKeyLabel, key.index)) {
-    Bytes modulus;
-    if (!bridge::ReadAttribute(token, object, CKA_MODULUS, modulus) || modulus.size() > kRsaBytes)
-      continue;
-    std::uint8_t padded[kRsaBytes];
-    PadLeft(modulus, padded, kRsaBytes);
-    if (std::memcmp(padded, key.modulus.data(), kRsaBytes) == 0) return object;
+    if (!HoldsModulus(token, object, key)) continue;
+    last = {object, key.index, key.modulus};
+    return object;
   }
   return CK_INVALID_HANDLE;
 }
 
 }  // namespace
 
-Status OpenDevice(unsigned device) { return bridge::OpenToken(device); }
+Status OpenDevice(unsigned device) {
+  if (device < bridge::kDevices) LastKey[device] = FoundKey();
+  bridge::ForgetStore(device);
+  return bridge::OpenToken(device);
+}
 
-void CloseDevice(unsigned device) { bridge::CloseToken(device); }
+void CloseDevice(unsigned device) {
+  if (device < bridge::kDevices) LastKey[device] = FoundKey();
+  bridge::ForgetStore(device);
+  bridge::CloseToken(device);
+}
 
 bool DevicesSurviveFork() { return false; }
 
@@ -161,7 +239,10 @@ Status GenerateCardKey(unsigned device, RsaKey& key) {
       token->session, &mechanism, publicTemplate, sizeof(publicTemplate) / sizeof(CK_ATTRIBUTE),
       privateTemplate, sizeof(privateTemplate) / sizeof(CK_ATTRIBUTE), &publicKey, &privateKey);
   if (rv == CKR_USER_NOT_LOGGED_IN) return kNotVerified;
-  if (rv != CKR_OK) return kCryptoFailure;
+  if (rv != CKR_OK) {
+    bridge::ReportTokenCall("C_GenerateKeyPair", rv);
+    return kCryptoFailure;
+  }
   Bytes modulus, publicExponent;
   bool ok = bridge::ReadAttribute(*token, publicKey, CKA_MODULUS, modulus) &&
             bridge::ReadAttribute(*token, publicKey, CKA_PUBLIC_EXPONENT, publicExponent);
@@ -185,25 +266,53 @@ Status GenerateCardKey(unsigned device, RsaKey& key) {
   return kOk;
 }
 
+namespace {
+
+// One raw private operation with the key object; the token's answer.
+CK_RV SignRaw(const TokenDevice& token, CK_OBJECT_HANDLE privateKey,
+              const std::uint8_t in[kRsaBytes], std::uint8_t* result, CK_ULONG& length) {
+  // The card's raw private operation; the framing is done already.
+  CK_MECHANISM mechanism = {CKM_RSA_X_509, nullptr, 0};
+  CK_FUNCTION_LIST_PTR f = token.functions;
+  CK_RV rv = f->C_SignInit(token.session, &mechanism, privateKey);
+  if (rv != CKR_OK) return rv;
+  return f->C_Sign(token.session, const_cast<std::uint8_t*>(in), kRsaBytes, result, &length);
+}
+
+}  // namespace
+
 Status PrivateCardOperation(unsigned device, const RsaKey& key, const std::uint8_t in[kRsaBytes],
                             std::uint8_t out[kRsaBytes]) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
   if (!LoggedIn(*token)) return kNotVerified;
-  CK_OBJECT_HANDLE privateKey = FindPrivateKey(*token, key);
-  if (privateKey == CK_INVALID_HANDLE) return kNoSuchKey;
-  // The card's raw private operation; the framing is done already.
-  CK_MECHANISM mechanism = {CKM_RSA_X_509, nullptr, 0};
-  CK_FUNCTION_LIST_PTR f = token->functions;
-  if (f->C_SignInit(token->session, &mechanism, privateKey) != CKR_OK) return kCryptoFailure;
   std::uint8_t result[kRsaBytes + 1];
   CK_ULONG length = sizeof(result);
-  CK_RV rv = f->C_Sign(token->session, const_cast<std::uint8_t*>(in), kRsaBytes, result, &length);
+  CK_RV rv = CKR_KEY_HANDLE_INVALID;
+  for (int round = 0; round < 2; ++round) {
+    CK_OBJECT_HANDLE privateKey = FindPrivateKey(device, *token, key, round > 0);
+    if (privateKey == CK_INVALID_HANDLE) return kNoSuchKey;
+    length = sizeof(result);
+    rv = SignRaw(*token, privateKey, in, result, length);
+    if (rv != CKR_KEY_HANDLE_INVALID && rv != CKR_OBJECT_HANDLE_INVALID) break;
+  }
   if (rv == CKR_DATA_INVALID || rv == CKR_DATA_LEN_RANGE) return kOutOfRange;
-  if (rv != CKR_OK || length > kRsaBytes) return kCryptoFailure;
+  if (rv != CKR_OK) bridge::ReportTokenCall("C_Sign", rv);
+  if (rv != CKR_OK || length > kRsaBytes) {
+    LastKey[device] = FoundKey();
+    return kCryptoFailure;
+  }
   Bytes value(result, result + length);
   PadLeft(value, out, kRsaBytes);
   std::memset(result, 0, sizeof(result));
+  // The result must open with the card's public key to what was signed.
+  std::uint8_t opened[kRsaBytes];
+  if (RsaPublic(key.modulus.data(), key.exponent, out, opened) != kOk ||
+      std::memcmp(opened, in, kRsaBytes) != 0) {
+    LastKey[device] = FoundKey();
+    bridge::ReportFault("the token's signature does not open with the card's public key");
+    return kCryptoFailure;
+  }
   return kOk;
 }
 
@@ -242,10 +351,10 @@ Outcome ChangeCardPassphrase(unsigned device, Card& card, Session& session, std:
   session.verified.reset(0);
   Status counted = CountTry(*token, card, pin->triesLeft, store);
   if (counted != kOk) return {counted, counted == kBlocked};
-  token->functions->C_Logout(token->session);
   CK_RV rv = token->functions->C_SetPIN(
       token->session, const_cast<CK_UTF8CHAR*>(current), static_cast<CK_ULONG>(currentLength),
       const_cast<CK_UTF8CHAR*>(next), static_cast<CK_ULONG>(nextLength));
+  if (Classify(rv) == Try::kFailed) bridge::ReportTokenCall("C_SetPIN", rv);
   Outcome answer = Answer(Classify(rv), pin->triesLeft);
   // As on the virtual card, the new PIN counts as verified.
   if (answer.status == kOk && Login(*token, CKU_USER, next, nextLength) == Try::kRight) {
@@ -273,8 +382,9 @@ Outcome ResetCardPin(unsigned device, Card& card, Session& session, std::uint8_t
   if (answer.status != kOk) return answer;
   CK_RV rv = token->functions->C_InitPIN(token->session, const_cast<CK_UTF8CHAR*>(newPin),
                                          static_cast<CK_ULONG>(length));
-  token->functions->C_Logout(token->session);
+  Logout(*token);
   if (rv != CKR_OK) {
+    bridge::ReportTokenCall("C_InitPIN", rv);
     return {(rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_INVALID) ? kOutOfRange : kCryptoFailure,
             true};
   }
