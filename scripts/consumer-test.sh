@@ -134,6 +134,10 @@ lintian_status=$?
 set -e
 grep -v 'root privileges' "$work/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports the tags above (status $lintian_status)"
+# The release build's hardening: lintian's informational tags for it stay
+# away (they never fail lintian itself).
+lintian -I --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -E ' hardening-' &&
+  fail "lintian -I reports missing hardening in the packaged ELF files"
 
 step "dpkg into a throwaway root"
 # Unpacked into a root of its own, with its own dpkg database; the
@@ -160,6 +164,20 @@ if command -v pkcs11-tool >/dev/null; then
     { cat "$work/pkcs11-slots.txt"; fail "pkcs11-tool cannot load the installed module"; }
   grep -q '^Slot 0' "$work/pkcs11-slots.txt" || fail "the installed module lists no slot"
 fi
+# Each packaged ELF file: relocations read-only and bound at load time,
+# the stack protector and fortified libc calls linked in.
+elf_files=0
+while IFS= read -r -d '' file; do
+  readelf -h "$file" >/dev/null 2>&1 || continue
+  elf_files=$((elf_files + 1))
+  readelf -d "$file" | grep -q 'FLAGS.*BIND_NOW' || fail "${file#"$droot"} is not linked with -z now"
+  readelf -lW "$file" | grep -q GNU_RELRO || fail "${file#"$droot"} has no RELRO segment"
+  readelf --dyn-syms -W "$file" | grep -q ' __stack_chk_fail' ||
+    fail "${file#"$droot"} is built without the stack protector"
+  readelf --dyn-syms -W "$file" | grep -q '__[a-z0-9_]*_chk' ||
+    fail "${file#"$droot"} calls no fortified function"
+done < <(find "$droot/usr" -type f -print0)
+[ "$elf_files" -ge 5 ] || fail "only $elf_files ELF files in the packages"
 echo "    ${#debs[@]} packages: lintian clean, unpacked into a throwaway root and run from there"
 
 step "the library alone, the system's packages hidden"
@@ -199,6 +217,12 @@ if [ -n "$win32_build" ]; then
               lib/libVELKOR4.dll.a lib/VELKOR4.lib include/velkor4.h include/velkor4_version.h \
               share/velkor4/velkor4.def licenses/VELKOR4.txt; do
     [ -e "$work/zip/$file" ] || fail "the zip lacks $file"
+  done
+  # ASLR and DEP on every DLL and EXE shipped.
+  for file in "$work"/zip/bin/*.dll "$work"/zip/bin/*.exe; do
+    characteristics=$(i686-w64-mingw32-objdump -p "$file" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
+    grep -q DYNAMIC_BASE <<<"$characteristics" || fail "$(basename "$file") is linked without --dynamicbase"
+    grep -q NX_COMPAT <<<"$characteristics" || fail "$(basename "$file") is linked without --nxcompat"
   done
   # The libraries linked into the DLLs: each one's notice and the licence
   # texts it names.

@@ -177,10 +177,11 @@ run_demo() {  # run_demo PLATFORM BUNDLE [RUNNER...]
   # and the MD5 digest of the data, 78 bytes.
   check_record_signatures cert-key.pem record1.bin order.txt record2.bin invoice.txt
 
-  step "check both records with the library's VerifySign through the tool"
+  step "check both records through the tool: every byte of each signed block"
   velkor verify-record --pubkey card-cert-back.der --record record1.bin --data order.txt
   velkor verify-record --pubkey card-cert-back.der --record record2.bin --data invoice.txt
-  velkor verify --pubkey card-cert-back.der --md5-of invoice.txt --signature record2.sig
+  step "and the MD5 tail of the second with the library's VerifySign (--tail)"
+  velkor verify --tail --pubkey card-cert-back.der --md5-of invoice.txt --signature record2.sig
   printf 'order 0001: 9 boxes of paper, deliver to dock 4' >altered-order.txt
   step "an altered order must be refused"
   velkor_must_fail verify-record --pubkey card-cert-back.der --record record1.bin \

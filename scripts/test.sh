@@ -20,8 +20,8 @@ build() {  # build DIR [cmake options...]
 section() { printf '\n==== %s ====\n' "$1"; }
 
 # Every optional part asked for: one whose dependencies are missing fails
-# configure here instead of being skipped.
-everything=(-DVELKOR4_TESTS=ON -DVELKOR4_TOOLS=ON -DVELKOR4_VIRTUAL_CARD=ON -DVELKOR4_PKCS11=ON
+# configure here instead of being skipped. Warnings are errors here.
+everything=(-DVELKOR4_WERROR=ON -DVELKOR4_TESTS=ON -DVELKOR4_TOOLS=ON -DVELKOR4_VIRTUAL_CARD=ON -DVELKOR4_PKCS11=ON
             -DVELKOR4_DOCS=ON)
 
 section "native build"

@@ -243,9 +243,9 @@ check "verify-record: the card's certificate as the key" 0 "^valid: +true" "" \
   verify-record --pubkey card.der \
   --record rec1 --data data1
 printf 'pay 99.00 to account 42' >forged
-check "verify-record: other data" 1 'VerifySign failed with 0x65 "e" \(VK_MISMATCH\)' "" \
+check "verify-record: other data" 1 '^valid: +false' "" \
   verify-record --pubkey key.pem --record rec1 --data forged
-check "verify-record: key held on the card" 0 "verified_by: +VerifySignUsePKFile" "" \
+check "verify-record: key held on the card" 0 "verified_by: +PublicDecryptUsePKFile" "" \
   verify-record --key-file 0 --record rec1 --data data1
 check "sign-record: type 1 data too long" 1 'SignDatawithHead failed with 0x32 "2" \(VK_BAD_RECORD\)' \
   "$pin\n" sign-record --with-pin --pin-stdin --type 1 --tag-text T1 --in data2
@@ -254,17 +254,57 @@ check "sign-record: type 3" 1 "0x32 \"2\" \(VK_BAD_RECORD\)" "$pin\n" \
 check "sign-record: type 2" 0 "^type: +2" "$pin\n" \
   sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --log --in data2 --out rec2
 tail -c 128 rec2 >sig2
-check "verify: MD5 tail of a type 2 record" 0 "^valid: +true" "" verify --modulus "$modulus" \
-  --md5-of data2 --signature sig2
-check "verify: wrong digest" 1 "VerifySign failed with 0x65" "" verify --modulus "$modulus" \
+# A record's signature ends in the MD5 of its data, after the header: as a
+# signature of that digest alone it is refused, unless only the tail is
+# compared, which the output then says.
+check "verify: a type 2 record is no signature of its MD5 alone" 1 \
+  "not exactly the expected one" "" \
+  verify --modulus "$modulus" --md5-of data2 --signature sig2
+check "verify --tail: the record's MD5 tail, with a warning" 0 \
+  "^warning: +only the last 16 bytes" "" \
+  verify --modulus "$modulus" --md5-of data2 --signature sig2 --tail
+check "verify --tail: wrong digest" 1 "VerifySign failed with 0x65" "" verify --modulus "$modulus" \
+  --md5-of data1 --signature sig2 --tail
+check "verify: wrong digest" 1 "^valid: +false" "" verify --modulus "$modulus" \
   --md5-of data1 --signature sig2
+# Signatures over the MD5 of data1: alone, in a DigestInfo, and a forged
+# block whose tail is that digest.
+md5_1=$(openssl dgst -md5 -binary data1 | od -An -tx1 | tr -d ' \n')
+openssl dgst -md5 -binary data1 >md5-1
+printf '\x30\x20\x30\x0c\x06\x08\x2a\x86\x48\x86\xf7\x0d\x02\x05\x05\x00\x04\x10' | cat - md5-1 >info-md5-1
+{ printf 'PAY 1000000 EUR TO MALLORY '; cat md5-1; } >forged-md5-1
+for name in md5-1 info-md5-1 forged-md5-1; do
+  check "sign: $name" 0 "^length: +128" "$pin\n" sign --with-pin --pin-stdin --in "$name" \
+    --out "$name.sig"
+done
+while IFS='|' read -r name want pattern options; do
+  # shellcheck disable=SC2086  # the options are words
+  check "verify: $name" "$want" "$pattern" "" verify $options
+done <<CASES
+the digest alone|0|^valid: +true|--modulus $modulus --signature md5-1.sig --md5-of data1
+the digest alone as hex|0|^valid: +true|--modulus $modulus --signature md5-1.sig --digest $md5_1
+the digest alone, key on the card|0|verified_by: +PublicDecryptUsePKFile|--key-file 0 --signature md5-1.sig --md5-of data1
+the forged tail refused|1|^valid: +false|--modulus $modulus --signature forged-md5-1.sig --md5-of data1
+the forged tail refused, key on the card|1|^valid: +false|--key-file 0 --signature forged-md5-1.sig --md5-of data1
+the forged tail with --tail|0|^warning: +only the last 16 bytes|--modulus $modulus --signature forged-md5-1.sig --md5-of data1 --tail
+a DigestInfo with --hash md5|0|^valid: +true|--modulus $modulus --signature info-md5-1.sig --md5-of data1 --hash md5
+a DigestInfo without --hash|1|^valid: +false|--modulus $modulus --signature info-md5-1.sig --md5-of data1
+the digest alone with --hash md5|1|^valid: +false|--modulus $modulus --signature md5-1.sig --md5-of data1 --hash md5
+--hash sha256 with --md5-of|2|use --hash md5 with it|--modulus $modulus --signature md5-1.sig --md5-of data1 --hash sha256
+--hash sha1 with a 16-byte digest|2|a sha1 digest is 20 bytes, not 16|--modulus $modulus --signature md5-1.sig --digest $md5_1 --hash sha1
+an unknown hash|2|--hash: one of md5, sha1|--modulus $modulus --signature md5-1.sig --digest $md5_1 --hash sha3
+CASES
+openssl dgst -md5 -verify key.pem -signature info-md5-1.sig data1 >/dev/null 2>&1
+expect_same "OpenSSL accepts the DigestInfo signature that --hash md5 accepts" "$?" 0
 printf 'twenty bytes, signed' >digest20
 check "sign: raw bytes" 0 "^length: +128" "$pin\n" sign --with-pin --pin-stdin --key 0 \
   --in digest20 --out sig20
 check "verify: raw signature" 0 "^valid: +true" "" verify --modulus "$modulus" \
   --digest "$(od -An -tx1 digest20 | tr -d ' \n')" --signature sig20
-check "verify: key held on the card, other digest" 1 "VerifySignUsePKFile failed with 0x65" "" \
+check "verify: key held on the card, other digest" 1 "^valid: +false" "" \
   verify --key-file 0 --digest 00112233 --signature sig20
+check "verify --tail: key held on the card, other digest" 1 "VerifySignUsePKFile failed with 0x65" "" \
+  verify --key-file 0 --digest 00112233 --signature sig20 --tail
 check "log-read" 0 "^entries: +2" "" log-read
 check "log-read: newest first" 0 "^records: record=1 kind=entry tag=$(printf T2 | od -An -tx1 | tr -d ' \n')0{30} " \
   "" log-read

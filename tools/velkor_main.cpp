@@ -85,9 +85,16 @@ const std::vector<CommandSpec>& Commands() {
        true,
        "velkor sign --with-pin --key 0 --in block.bin --out block.sig",
        &RunSign},
-      {"verify", "Verify a signature against a digest (VerifySign, VerifySignUsePKFile)", "",
-       With({{"digest", "HEX", "the expected tail of the decrypted signature"},
+      {"verify",
+       "Verify a signature against a digest: the whole PKCS#1 v1.5 block (PublicDecrypt, "
+       "PublicDecryptUsePKFile)",
+       "",
+       With({{"digest", "HEX", "the expected digest"},
              {"md5-of", "FILE", "expect the MD5 digest of this file (softMD5)"},
+             {"hash", "NAME", "the block holds the DigestInfo of this hash before the digest: "
+                              "md5, sha1, sha256, sha384 or sha512 (default: the digest alone)"},
+             {"tail", nullptr, "compare only the block's last bytes with the digest, as "
+                               "VerifySign does (weaker: says so in its output)"},
              {"signature", "FILE", "the signature, raw bytes"}},
             kPublicKeyOptions, 3),
        true, "velkor verify --pubkey card-key.pem --md5-of data.txt --signature data.sig",

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -77,7 +78,8 @@ class ConfigFile : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("VELKOR4_PKCS11_CONFIG");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   void write(const std::string& text) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
