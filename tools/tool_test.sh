@@ -253,6 +253,9 @@ check "sign-record: type 3" 1 "0x32 \"2\" \(VK_BAD_RECORD\)" "$pin\n" \
   sign-record --with-pin --pin-stdin --type 3 --tag-text T1 --in data1
 check "sign-record: type 2" 0 "^type: +2" "$pin\n" \
   sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --log --in data2 --out rec2
+if grep -Eq '^logged: +true' <<<"$output"; then echo "ok:   sign-record: logged: true"; else
+  echo "FAIL: sign-record: no logged: true in: $output"; failures=$((failures + 1))
+fi
 tail -c 128 rec2 >sig2
 # A record's signature ends in the MD5 of its data, after the header: as a
 # signature of that digest alone it is refused, unless only the tail is
@@ -338,6 +341,37 @@ check "log-reset: count out of range" 1 'ResetLog failed with 0x69 "i" \(VK_LOG_
 check "log-reset" 0 "^count: +5" "" log-reset --count 5
 check "log-backup: no entries" 1 'BackupLog failed with 0x67 "g" \(VK_LOG_NO_ENTRIES\)' "$pin\n" \
   log-backup --with-pin --pin-stdin --tag-text BACKUP
+check "sign-record: not logged without --log" 0 "^logged: +false" "$pin\n" \
+  sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --in data2
+# The log entry's write fails (the disk full: ENOSPC injected into the one
+# image replacement that --log adds; a really full disk would fail the PIN
+# check first, whose try counter is written before the comparison). The
+# record is made, the entry is not, and the output says so.
+if [ ${#emulator[@]} -eq 0 ] && command -v strace >/dev/null; then
+  renames() {
+    strace -f -qq -e trace=rename,renameat,renameat2 "$tool" "$@" 2>&1 <<<"$pin" >/dev/null |
+      grep -c 'rename'
+  }
+  without_log=$(renames sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --in data2)
+  with_log=$(renames sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --log --in data2)
+  expect_same "sign-record: --log adds one image write" "$with_log" "$((without_log + 1))"
+  output=$(strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
+    -e inject=rename,renameat,renameat2:error=ENOSPC:when=$with_log \
+    "$tool" sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --log --in data2 \
+    --out rec-unlogged 2>&1 <<<"$pin")
+  status=$?
+  for pattern in 'log entry\) failed with 0x49' '^logged: +false' '^signature: +[0-9a-f]{256}'; do
+    if [ "$status" -eq 1 ] && grep -Eq -- "$pattern" <<<"$output"; then
+      echo "ok:   sign-record: the log write fails: $pattern"
+    else
+      echo "FAIL: sign-record: the log write fails: exit $status (want 1), no $pattern in:"
+      sed 's/^/    /' <<<"$output"
+      failures=$((failures + 1))
+    fi
+  done
+else
+  echo "skip: sign-record with a failing log write (natively, with strace)"
+fi
 
 # ---- the help examples run as shown -----------------------------------------
 # On the issued card, with the files they name; the PIN comes from standard
