@@ -64,8 +64,14 @@ bash scripts/install-deps.sh
 build() {  # build DIR [cmake options...]
   local dir="$1"
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR4_TESTS=OFF "$@" >/dev/null
-  cmake --build "$dir" --target velkor_toolbin velkor4_pkcs11_bundle
+  mkdir -p "$dir"
+  # Quiet unless it fails: then its messages (not ninja's progress lines).
+  if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR4_TESTS=OFF "$@" &&
+         cmake --build "$dir" --target velkor_toolbin velkor4_pkcs11_bundle; } >"$dir/demo-build.log" 2>&1; then
+    grep -Ev '^\[[0-9]+/[0-9]+\] ' "$dir/demo-build.log" | tail -n 200
+    fail "the build of $dir failed (the whole log: $dir/demo-build.log)"
+  fi
+  passed "built $dir"
 }
 section "building natively (build/demo-native)"
 build build/demo-native
