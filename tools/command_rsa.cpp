@@ -161,18 +161,34 @@ int RunKeygen(Invocation& invocation, Report& report) {
 int RunSign(Invocation& invocation, Report& report) {
   unsigned long key = 0;
   InputData input;
+  const HashForm* hash = nullptr;
   std::string error;
   if (!NumberOption(invocation, "key", 0, 255, 0, key, error) ||
       !InputOption(invocation, "in", kMax32BitLength, kLength32, input, error)) {
     return report.UsageError(error);
   }
+  // With --hash the card signs the DigestInfo of the input's digest, as
+  // other programs' RSA signatures (PKCS#1 v1.5) carry it; else the bytes.
+  std::vector<unsigned char> digest, payload;
+  if (invocation.Has("hash")) {
+    hash = FindHash(invocation.Value("hash"));
+    if (hash == nullptr) return report.UsageError("--hash: one of " + HashNames());
+    digest = HashData(*hash, input.data(), input.size());
+    payload = SignedPayload(hash, digest);
+  }
+  const unsigned char* signed_bytes = hash != nullptr ? payload.data() : input.data();
+  std::size_t signed_length = hash != nullptr ? payload.size() : input.size();
   return RunOnPort(invocation, report, [&](unsigned int port) {
     std::vector<unsigned char> signature(kOutputCapacity);
     unsigned int length = 0;
     unsigned char result =
-        SignData(static_cast<unsigned int>(key), input.data(),
-                 static_cast<unsigned int>(input.size()), signature.data(), &length, port);
+        SignData(static_cast<unsigned int>(key), signed_bytes,
+                 static_cast<unsigned int>(signed_length), signature.data(), &length, port);
     if (result != VK_OK) return report.Fail("SignData", result);
+    if (hash != nullptr) {
+      report.Text("hash", hash->name);
+      report.Text("digest", FormatHex(digest));
+    }
     if (length > signature.size()) {
       return report.FailCheck("the driver reported a signature of " + std::to_string(length) +
                               " bytes, more than a 1024-bit key gives");

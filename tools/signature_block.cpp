@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "include/velkor4.h"
+#include "tools/sha_digest.h"
+
 namespace velkor_tool {
 namespace {
 
@@ -21,11 +24,11 @@ const unsigned char kSha512Info[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0
                                      0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
 
 const HashForm kHashes[] = {
-    {"md5", 16, kMd5Info, sizeof(kMd5Info)},
-    {"sha1", 20, kSha1Info, sizeof(kSha1Info)},
-    {"sha256", 32, kSha256Info, sizeof(kSha256Info)},
-    {"sha384", 48, kSha384Info, sizeof(kSha384Info)},
-    {"sha512", 64, kSha512Info, sizeof(kSha512Info)},
+    {"md5", 16, kMd5Info, sizeof(kMd5Info), 4},
+    {"sha1", 20, kSha1Info, sizeof(kSha1Info), 5},
+    {"sha256", 32, kSha256Info, sizeof(kSha256Info), 11},
+    {"sha384", 48, kSha384Info, sizeof(kSha384Info), 12},
+    {"sha512", 64, kSha512Info, sizeof(kSha512Info), 13},
 };
 
 }  // namespace
@@ -38,6 +41,17 @@ const HashForm* FindHash(const std::string& name) {
 }
 
 std::string HashNames() { return "md5, sha1, sha256, sha384 or sha512"; }
+
+std::vector<unsigned char> HashData(const HashForm& hash, const unsigned char* data,
+                                    std::size_t size) {
+  std::vector<unsigned char> digest(hash.digest_length);
+  if (std::strcmp(hash.name, "md5") == 0) {
+    softMD5(data, static_cast<unsigned int>(size), digest.data());
+  } else {
+    ShaDigest(hash.name, data, size, digest);
+  }
+  return digest;
+}
 
 std::vector<unsigned char> SignedPayload(const HashForm* hash,
                                          const std::vector<unsigned char>& digest) {

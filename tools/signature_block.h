@@ -16,12 +16,17 @@ struct HashForm {
   std::size_t digest_length;
   const unsigned char* digest_info;  // the DER prefix of the DigestInfo
   std::size_t digest_info_length;
+  unsigned char rsa_signature_oid;   // last arc of its ...WithRSAEncryption (1.2.840.113549.1.1.N)
 };
 
 // The hash of that name, or nullptr.
 const HashForm* FindHash(const std::string& name);
 // "md5, sha1, sha256, sha384 or sha512", for messages.
 std::string HashNames();
+// The digest of the data by that hash (MD5 through the library's softMD5,
+// which takes a 32-bit length: the caller has refused longer data).
+std::vector<unsigned char> HashData(const HashForm& hash, const unsigned char* data,
+                                    std::size_t size);
 
 // What follows the padding: the digest, after the DigestInfo prefix when a
 // hash is named.

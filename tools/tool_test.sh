@@ -299,6 +299,60 @@ an unknown hash|2|--hash: one of md5, sha1|--modulus $modulus --signature md5-1.
 CASES
 openssl dgst -md5 -verify key.pem -signature info-md5-1.sig data1 >/dev/null 2>&1
 expect_same "OpenSSL accepts the DigestInfo signature that --hash md5 accepts" "$?" 0
+# sign --hash: signatures that OpenSSL checks as it checks its own, over
+# inputs around the hashes' block and padding boundaries.
+for size in 0 55 56 64 111 112 1000; do head -c "$size" data2 >"in$size"; done
+for name in sha1 sha256 sha384 sha512 md5; do
+  for size in 0 55 56 64 111 112 1000; do
+    velkor "$pin\n" sign --with-pin --pin-stdin --hash "$name" --in "in$size" --out "in$size.$name.sig"
+    verdict=$(openssl dgst "-$name" -verify key.pem -signature "in$size.$name.sig" "in$size" 2>&1)
+    expect_same "sign --hash $name, $size bytes: openssl dgst -verify" "$status $verdict" "0 Verified OK"
+  done
+done
+check "sign --hash: the digest shown" 0 "^digest: +$(openssl dgst -sha256 -binary in1000 | od -An -tx1 | tr -d ' \n')" \
+  "$pin\n" sign --with-pin --pin-stdin --hash sha256 --in in1000
+check "verify --hash sha256: the signature of sign --hash" 0 "^valid: +true" "" \
+  verify --modulus "$modulus" --hash sha256 --signature in1000.sha256.sig \
+  --digest "$(openssl dgst -sha256 -binary in1000 | od -An -tx1 | tr -d ' \n')"
+check "sign --hash: an unknown hash" 2 "--hash: one of md5, sha1" "" sign --hash sha3 --in in55
+
+# csr: a request that OpenSSL verifies and a CA certifies.
+check "csr" 0 "^checked: +the card's signature verifies" "$pin\n" csr --with-pin --pin-stdin \
+  --pubkey key.pem --subject "/CN=VELKOR4 tool test/O=VELKOR4 tests/C=DE" --out card.csr
+verdict=$(openssl req -in card.csr -verify -noout -subject 2>&1)
+expect_same "csr: openssl req -verify" "$verdict" \
+  "$(printf 'Certificate request self-signature verify OK\nsubject=CN = VELKOR4 tool test, O = VELKOR4 tests, C = DE')"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout csr-ca.key -subj /CN=csr-ca -days 2 \
+  -out csr-ca.pem >/dev/null 2>&1
+openssl x509 -req -in card.csr -CA csr-ca.pem -CAkey csr-ca.key -CAcreateserial -days 2 \
+  -out csr-card.pem >/dev/null 2>&1
+expect_same "csr: the CA's certificate verifies" "$(openssl verify -CAfile csr-ca.pem csr-card.pem 2>&1)" \
+  "csr-card.pem: OK"
+expect_same "csr: the certificate holds the card's key" \
+  "$(openssl x509 -in csr-card.pem -noout -pubkey)" "$(cat key.pem)"
+check "csr: the certificate verifies the card's signatures" 0 "^valid: +true" "" \
+  verify --pubkey csr-card.pem --md5-of data1 --signature md5-1.sig
+check "csr --hash sha512" 0 "^hash: +sha512" "$pin\n" csr --with-pin --pin-stdin \
+  --pubkey key.pem --subject "/CN=a\/b" --hash sha512 --out card512.csr
+expect_same "csr --hash sha512: openssl req -verify, an escaped slash" \
+  "$(openssl req -in card512.csr -verify -noout -subject 2>&1)" \
+  "$(printf 'Certificate request self-signature verify OK\nsubject=CN = a/b')"
+openssl req -x509 -newkey rsa:1024 -nodes -keyout other.key -subj /CN=other -days 2 \
+  -out other.pem >/dev/null 2>&1
+check "csr: a public key that is not the card key's" 1 "is not the key in other.pem" "$pin\n" \
+  csr --with-pin --pin-stdin --pubkey other.pem --subject /CN=x --out wrong.csr
+[ -s wrong.csr ] && { echo "FAIL: csr: a request was written for the wrong key"; failures=$((failures + 1)); }
+while IFS='|' read -r subject message; do
+  check "csr: subject $subject" 2 "$message" "" csr --pubkey key.pem --subject "$subject" --out x.csr
+done <<'CASES'
+CN=no slash|write it as /CN=name/O=organisation
+/XX=unknown|"XX=unknown" is not one of CN=
+/CN=|CN takes 1 to 64 characters
+/C=DEU|C takes 1 to 2 letters
+/CN=a/O|"O" is not one of
+CASES
+check "csr: no subject" 2 "--subject" "" csr --pubkey key.pem --out x.csr
+
 printf 'twenty bytes, signed' >digest20
 check "sign: raw bytes" 0 "^length: +128" "$pin\n" sign --with-pin --pin-stdin --key 0 \
   --in digest20 --out sig20

@@ -77,14 +77,30 @@ const std::vector<CommandSpec>& Commands() {
        "velkor keygen --key 0 --pem card-key.pem",
        &RunKeygen},
       {"sign",
-       "Have the card sign raw bytes with a private key (SignData)",
+       "Have the card sign raw bytes, or with --hash a file as others check it (SignData)",
        "[FILE]",
        {{"key", "N", "key index on the card (default 0)"},
         {"in", "FILE", "bytes to sign (default: the FILE argument or standard input)"},
+        {"hash", "NAME", "sign the DigestInfo of this hash of the input (PKCS#1 v1.5, as "
+                         "openssl dgst -sign): sha1, sha256, sha384, sha512 or md5"},
         {"out", "FILE", "write the signature here"}},
        true,
        "velkor sign --with-pin --key 0 --in block.bin --out block.sig",
        &RunSign},
+      {"csr",
+       "Make a PKCS#10 certificate request for a card key, signed by the card (SignData, "
+       "PublicDecrypt)",
+       "",
+       {{"key", "N", "key index on the card (default 0)"},
+        {"pubkey", "FILE", "the key's public key or certificate (as keygen --pem writes it)"},
+        {"subject", "NAME", "the subject, as /CN=name/O=organisation (CN, O, OU, C, L, ST, "
+                            "emailAddress)"},
+        {"hash", "NAME", "sha256 (default), sha1, sha384, sha512 or md5"},
+        {"out", "FILE", "write the request here, PEM ('-': standard output)"}},
+       true,
+       "velkor csr --with-pin --pubkey card-key.pem --subject \"/CN=Card 0001/O=Example\" "
+       "--out card.csr",
+       &RunCsr},
       {"verify",
        "Verify a signature against a digest: the whole PKCS#1 v1.5 block (PublicDecrypt, "
        "PublicDecryptUsePKFile)",
