@@ -10,6 +10,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,33 @@ Status LockCard(unsigned device, CardLock& lock) {
   lock.handle = file;
 #endif
   return kOk;
+}
+
+Status LockCardForReading(unsigned device, CardLock& lock) {
+  lock.handle = -1;
+  std::string image = CardImagePath(device);
+  if (image.empty()) return kImageIoFailure;
+  std::string path = image + ".lock";
+#if defined(_WIN32)
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? kOk : kImageIoFailure;
+  }
+  OVERLAPPED start{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &start)) {
+    CloseHandle(file);
+    return kImageIoFailure;
+  }
+  lock.handle = reinterpret_cast<std::intptr_t>(file);
+  return kOk;
+#else
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) != 0) return errno == ENOENT ? kOk : kImageIoFailure;
+  return LockCard(device, lock);
+#endif
 }
 
 void UnlockCard(CardLock& lock) {

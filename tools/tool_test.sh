@@ -446,15 +446,36 @@ for file in block.sig rec.bin backup.bin backup.tags; do
 done
 
 # ---- ports and cards ----------------------------------------------------------
+# The card folder as it stands: names, sizes, modes and contents.
+folder_state() {
+  (cd cards && for file in $(ls -A | sort); do
+    printf '%s %s %s\n' "$file" "$(stat -c '%s %a' "$file")" "$(cksum <"$file")"
+  done)
+}
+# The lock files of earlier commands go: a card that no command changes
+# gets none from cards.
+rm -f cards/*.lock
+folder_before=$(folder_state)
 check "cards: the issued card and its ID" 0 \
   "^ports: port=40 module=softcert.dll card=yes state=issued id=$id" "" cards
-check "cards: a port without a card image" 0 \
-  "^ports: port=47 module=softcert.dll card=no state=no card image" "" cards
-check "cards: a row without its module" 0 "^rows: ports=0-9 module=rdrser.dll loaded=false why=" \
-  "" cards
+check "cards: one line for the rows not installed" 0 \
+  "^not_installed: +0-9 rdrser.dll, 10-19 rdrusb.dll, .*90-99 ext09.dll \(velkor cards --all" "" cards
+lines=$(grep -c . <<<"$output")
+ports_shown=$(grep -c '^ports: ' <<<"$output")
+cards_held=$(ls cards | grep -c '\.vcard$')
+expect_same "cards: one line per loaded row, per card held, and two more" "$lines" \
+  "$((1 + cards_held + 2))"
+expect_same "cards: a line for each port holding a card only" "$ports_shown" "$cards_held"
+check "cards --all: a port without a card image" 0 \
+  "^ports: port=47 module=softcert.dll card=no state=no card image" "" cards --all
+check "cards --all: a row without its module" 0 "^rows: ports=0-9 module=rdrser.dll loaded=false why=" \
+  "" cards --all
 check "cards --json" 0 \
-  '^\{"command":"cards","ok":true,"cards":[1-9][0-9]*,"rows":\[.*\{"ports":"40-49","module":"softcert.dll","loaded":true,"virtual_card":true\}.*"ports":\[.*\{"port":47,"module":"softcert.dll","card":"no"' \
+  '^\{"command":"cards","ok":true,"not_installed":"0-9 rdrser.dll, .*"cards":[1-9][0-9]*,"rows":\[\{"ports":"40-49","module":"softcert.dll","loaded":true,"virtual_card":true\}\],"ports":\[\{"port":40,' \
   "" cards --json
+check "cards --all --json" 0 \
+  '"ports":\[.*\{"port":47,"module":"softcert.dll","card":"no"' "" cards --all --json
+expect_same "cards left the card folder as it was" "$(folder_state)" "$folder_before"
 check "reading a port without a card: no card" 1 \
   'ReadID failed with 0x4D "M".*no card in this port.*velkor issue' "" identity --port 47
 images=$(cd cards && ls | grep -c 'card7\.' || true)

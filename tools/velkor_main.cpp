@@ -223,10 +223,10 @@ const std::vector<CommandSpec>& Commands() {
        "velkor modules --all",
        &RunModules},
       {"cards",
-       "List every port row's driver module and the ports that hold a card (InitComPort, "
-       "ReadID); makes no card",
+       "List the port rows whose driver module loads and the ports that hold a card "
+       "(InitComPort, ReadID); writes nothing",
        "",
-       {},
+       {{"all", nullptr, "every row and every port, and why a row's module does not load"}},
        false,
        "velkor cards",
        &RunCards},
