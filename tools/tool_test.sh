@@ -174,6 +174,39 @@ check "--pin: the hint to --pin-stdin" 2 \
   "never taken from the command line.*--pin-stdin: printf '%s\\\\n' \"\\\$PIN\" \| velkor sign --pin-stdin --with-pin" \
   "" sign --pin "$pin"
 check "PIN of the wrong length" 2 "PIN must be exactly 6 characters" "12345\n" pin-verify --pin-stdin
+# At a terminal the prompt says the rule, and a PIN that does not fit, or
+# two entries that differ, are asked again (natively: a pseudo-terminal).
+if [ ${#emulator[@]} -eq 0 ] && command -v python3 >/dev/null; then
+  answers=$(dirname "$header")/../tools/terminal_answers.py
+  at_terminal() {  # at_terminal NAME WANT PATTERN PROMPT ANSWER ... -- ARGS...
+    local name=$1 want=$2 pattern=$3
+    shift 3
+    output=$(python3 "$answers" "$@" 2>&1)
+    status=$?
+    if [ "$status" = "$want" ] && grep -Eq -- "$pattern" <<<"$output"; then
+      echo "ok:   $name"
+    else
+      echo "FAIL: $name: exit $status (want $want), output:"
+      sed 's/^/    /' <<<"$output"
+      failures=$((failures + 1))
+    fi
+  }
+  rule="(exactly 6 characters):"
+  at_terminal "issue at a terminal: the rule in the prompt, a short PIN asked again" 0 \
+    "New PIN must be exactly 6 characters, not 4; try again" \
+    "New PIN $rule" 1234 "New PIN $rule" "$pin" "again $rule" "$pin" -- "$tool" issue --port 46
+  at_terminal "issue at a terminal: the issued card takes that PIN" 0 "^verified: +true" \
+    "PIN $rule" "$pin" -- "$tool" pin-verify --port 46
+  at_terminal "issue at a terminal: two entries that differ, asked again" 0 \
+    "the two entries differ; try again" "New PIN $rule" "$pin" "again $rule" 654321 \
+    "New PIN $rule" "$pin" "again $rule" "$pin" -- "$tool" issue --port 46 --force
+  at_terminal "issue at a terminal: three PINs that do not fit" 2 \
+    "velkor issue: New PIN must be exactly 6 characters$" "New PIN $rule" 1 "New PIN $rule" 12 \
+    "New PIN $rule" 1234567 -- "$tool" issue --port 46 --force
+else
+  echo "skip: PIN prompts at a terminal (natively, with python3)"
+fi
+check "help issue: the PIN rule" 0 "new PIN: exactly 6 characters" "" help issue
 check "no PIN on standard input" 2 "standard input ended" "" pin-verify --pin-stdin
 check "pin-change" 0 "^result: +done" "$pin\n654321\n" pin-change --pin-stdin
 check "pin-change: old PIN refused" 1 "VerifyPasswd failed with 0x57" "$pin\n" pin-verify --pin-stdin

@@ -31,7 +31,8 @@ std::vector<OptionSpec> With(std::vector<OptionSpec> options, const OptionSpec* 
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"issue",
-       "Erase and issue a card (InitICcard, WriteICcard); asks for its new PIN",
+       "Erase and issue a card (InitICcard, WriteICcard); asks for its new PIN: exactly 6 "
+       "characters (at a terminal typed twice, and asked again when it does not fit)",
        "",
        {{"id", "HEX", "16-byte card ID (default: generated)"},
         {"uk", "HEX", "16-byte UK value (default: generated)"},
@@ -164,7 +165,7 @@ const std::vector<CommandSpec>& Commands() {
        "velkor pin-verify",
        &RunPinVerify},
       {"pin-change",
-       "Change the PIN (FAModifyPasswd)",
+       "Change the PIN (FAModifyPasswd): the new one exactly 6 characters, not a reserved value",
        "",
        {},
        true,
