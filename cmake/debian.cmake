@@ -76,6 +76,13 @@ endforeach()
 # The pool's folder and its maintainer scripts go with the library.
 set(CPACK_COMPONENT_POOL_GROUP LibraryPackage)
 list(APPEND CPACK_COMPONENTS_ALL Pool)
+# The PKCS#11 module's system-wide configuration, a conffile of its package.
+if(TARGET velkor4_pkcs11)
+  set(CPACK_COMPONENT_PKCS11CONFIG_GROUP Pkcs11Package)
+  list(APPEND CPACK_COMPONENTS_ALL Pkcs11Config)
+  file(WRITE ${VELKOR4_DEBIAN_OUT}/pkcs11/conffiles "${VELKOR4_PKCS11_SYSTEM_CONFIG}\n")
+  set(CPACK_DEBIAN_PKCS11PACKAGE_PACKAGE_CONTROL_EXTRA ${VELKOR4_DEBIAN_OUT}/pkcs11/conffiles)
+endif()
 # The README and the API reference go with the development files, in that
 # package's own folder.
 set(CPACK_COMPONENT_DEBIANDOCUMENTATION_GROUP DevelopmentPackage)

@@ -134,6 +134,16 @@ if(TARGET velkor4_pkcs11)
   endif()
 endif()
 
+# The PKCS#11 module's system-wide configuration (natively): outside the
+# prefix, so only installed when asked for by component; the module's
+# Debian package ships it as a conffile.
+if(TARGET velkor4_pkcs11 AND NOT WIN32)
+  get_filename_component(velkor4_pkcs11_config_dir ${VELKOR4_PKCS11_SYSTEM_CONFIG} DIRECTORY)
+  get_filename_component(velkor4_pkcs11_config_name ${VELKOR4_PKCS11_SYSTEM_CONFIG} NAME)
+  install(FILES ${CMAKE_SOURCE_DIR}/pkcs11/pkcs11.conf DESTINATION ${velkor4_pkcs11_config_dir}
+          RENAME ${velkor4_pkcs11_config_name} COMPONENT Pkcs11Config EXCLUDE_FROM_ALL)
+endif()
+
 # The random pool's folder (natively): outside the prefix, so only installed
 # when asked for by component; the Debian package takes it and gives it its
 # group in the maintainer scripts (packaging/debian/postinst).

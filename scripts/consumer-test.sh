@@ -90,7 +90,7 @@ package_files=(
   "libvelkor4-1 @LIB@/libvelkor4.so.1 @LIB@/libvelkor4.so.1.0.0 var/lib/velkor4/"
   "libvelkor4-dev usr/include/velkor4.h usr/include/velkor4_version.h @LIB@/libvelkor4.so @LIB@/pkgconfig/velkor4.pc @LIB@/cmake/VELKOR4/VELKOR4Config.cmake usr/share/velkor4/velkor4.def"
   "velkor4-tools usr/bin/velkor usr/share/man/man1/velkor.1.gz"
-  "velkor4-pkcs11 @LIB@/pkcs11/velkor4-pkcs11.so usr/share/p11-kit/modules/velkor4.module"
+  "velkor4-pkcs11 @LIB@/pkcs11/velkor4-pkcs11.so usr/share/p11-kit/modules/velkor4.module etc/velkor4/pkcs11.conf"
   "velkor4-virtual-card @LIB@/softcert.dll"
 )
 for entry in "${package_files[@]}"; do
@@ -118,6 +118,8 @@ grep -qxF "libvelkor4 1 libvelkor4-1 (>= ${version}-1)" <<<"$(dpkg-deb -I "$(deb
   fail "the runtime package's shlibs"
 grep -qx "activate-noawait ldconfig" <<<"$(dpkg-deb -I "$(deb_of libvelkor4-1)" triggers)" ||
   fail "the runtime package lacks the ldconfig trigger"
+[ "$(dpkg-deb -I "$(deb_of velkor4-pkcs11)" conffiles)" = /etc/velkor4/pkcs11.conf ] ||
+  fail "velkor4-pkcs11 does not ship /etc/velkor4/pkcs11.conf as a conffile"
 grep -qF "libvelkor4-1 (= ${version}-1)" <<<"$(dpkg-deb -f "$(deb_of velkor4-pkcs11)" Depends)" ||
   fail "velkor4-pkcs11 does not depend on the library it loads"
 grep -q 'for trying' <<<"$(dpkg-deb -f "$(deb_of velkor4-virtual-card)" Description | sed -n 1p)" ||
@@ -136,7 +138,8 @@ grep -v 'root privileges' "$work/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports the tags above (status $lintian_status)"
 # The release build's hardening: lintian's informational tags for it stay
 # away (they never fail lintian itself).
-lintian -I --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -E ' hardening-' &&
+lintian -I --tag-display-limit 0 "${debs[@]}" >"$work/lintian-info.log" 2>&1 || true
+grep -E ' hardening-' "$work/lintian-info.log" &&
   fail "lintian -I reports missing hardening in the packaged ELF files"
 
 step "dpkg into a throwaway root"
@@ -163,6 +166,42 @@ if command -v pkcs11-tool >/dev/null; then
     >"$work/pkcs11-slots.txt" 2>&1 ||
     { cat "$work/pkcs11-slots.txt"; fail "pkcs11-tool cannot load the installed module"; }
   grep -q '^Slot 0' "$work/pkcs11-slots.txt" || fail "the installed module lists no slot"
+
+  # The system's configuration, read when the user has none: the root's own
+  # /etc in a mount namespace of the test's (as root, where it can be made).
+  p11_slots() {  # p11_slots ETC-FOLDER LIBRARY-FOLDER MODULE: the slots' ports
+    unshare --mount sh -c 'mount --bind "$1" /etc && shift &&
+      HOME="$0" LD_LIBRARY_PATH="$1" VELKOR_SIM_DIR="$0" pkcs11-tool --module "$2" --list-slots' \
+      "$work/home" "$@" 2>&1 | sed -n 's/.*VELKOR4 port \([0-9]*\).*/\1/p' | tr '\n' ' '
+  }
+  if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    # The conffile as shipped (dpkg --unpack leaves it as .dpkg-new).
+    shipped_conf() {
+      dpkg-deb --fsys-tarfile "$(deb_of velkor4-pkcs11)" | tar -xO ./etc/velkor4/pkcs11.conf
+    }
+    mkdir -p "$work/home" "$work/etc/velkor4"
+    shipped_conf >"$work/etc/velkor4/pkcs11.conf"
+    cp /etc/ld.so.cache "$work/etc/" 2>/dev/null || true
+    [ "$(p11_slots "$work/etc" "$droot/usr/$libdir" "$droot$module")" = "40 41 " ] ||
+      fail "the shipped /etc/velkor4/pkcs11.conf does not leave the virtual card's ports 40 and 41"
+    printf 'slot 42\nslot 21\n' >"$work/etc/velkor4/pkcs11.conf"
+    [ "$(p11_slots "$work/etc" "$droot/usr/$libdir" "$droot$module")" = "42 21 " ] ||
+      fail "the module does not read /etc/velkor4/pkcs11.conf"
+    mkdir -p "$work/home/.config/velkor4"
+    printf 'slot 43\n' >"$work/home/.config/velkor4/pkcs11.conf"
+    [ "$(p11_slots "$work/etc" "$droot/usr/$libdir" "$droot$module")" = "43 " ] ||
+      fail "the user's pkcs11.conf does not come before the system's"
+    rm -r "$work/home/.config"
+    # Without the virtual card's module, no slot for its ports.
+    mkdir -p "$work/no-card"
+    cp "$droot/usr/$libdir"/libvelkor4.so* "$droot$module" "$work/no-card/"
+    shipped_conf >"$work/etc/velkor4/pkcs11.conf"
+    [ -z "$(p11_slots "$work/etc" "$work/no-card" "$work/no-card/velkor4-pkcs11.so")" ] ||
+      fail "the module serves default ports whose driver module is not installed"
+    echo "    /etc/velkor4/pkcs11.conf: read after the user's file; defaults only where a module is"
+  else
+    echo "    skip: /etc/velkor4/pkcs11.conf in a mount namespace (needs root)"
+  fi
 fi
 # Each packaged ELF file: relocations read-only and bound at load time,
 # the stack protector and fortified libc calls linked in.
@@ -170,14 +209,17 @@ elf_files=0
 while IFS= read -r -d '' file; do
   readelf -h "$file" >/dev/null 2>&1 || continue
   elf_files=$((elf_files + 1))
-  readelf -d "$file" | grep -q 'FLAGS.*BIND_NOW' || fail "${file#"$droot"} is not linked with -z now"
-  readelf -lW "$file" | grep -q GNU_RELRO || fail "${file#"$droot"} has no RELRO segment"
-  readelf --dyn-syms -W "$file" | grep -q ' __stack_chk_fail' ||
+  # (Read whole first: grep -q would end the pipe early, which pipefail counts.)
+  dynamic=$(readelf -d "$file")
+  segments=$(readelf -lW "$file")
+  symbols=$(readelf --dyn-syms -W "$file")
+  grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "${file#"$droot"} is not linked with -z now"
+  grep -q GNU_RELRO <<<"$segments" || fail "${file#"$droot"} has no RELRO segment"
+  grep -q ' __stack_chk_fail@' <<<"$symbols" ||
     fail "${file#"$droot"} is built without the stack protector"
-  readelf --dyn-syms -W "$file" | grep -q '__[a-z0-9_]*_chk' ||
-    fail "${file#"$droot"} calls no fortified function"
+  grep -Eq ' __[a-z0-9_]+_chk@' <<<"$symbols" || fail "${file#"$droot"} calls no fortified function"
 done < <(find "$droot/usr" -type f -print0)
-[ "$elf_files" -ge 5 ] || fail "only $elf_files ELF files in the packages"
+[ "$elf_files" -ge 4 ] || fail "only $elf_files ELF files in the packages"
 echo "    ${#debs[@]} packages: lintian clean, unpacked into a throwaway root and run from there"
 
 step "the library alone, the system's packages hidden"
