@@ -112,6 +112,15 @@ if(TARGET velkor_man)
   install(FILES ${CMAKE_BINARY_DIR}/docs/velkor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT Tool)
 endif()
+if(TARGET velkor4_conf_man AND TARGET velkor4_pkcs11)
+  install(FILES ${CMAKE_BINARY_DIR}/docs/velkor4-pkcs11.conf.5.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT PKCS11)
+endif()
+if(TARGET velkor4_conf_man AND TARGET velkor4_bridge)
+  # For the bridge's own package, which takes the Bridge component.
+  install(FILES ${CMAKE_BINARY_DIR}/docs/velkor4-bridge.conf.5.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT Bridge EXCLUDE_FROM_ALL)
+endif()
 
 # The PKCS#11 module. Natively in the multiarch pkcs11/ folder, where
 # p11-kit and OpenSC look, and a p11-kit module file naming it by its full

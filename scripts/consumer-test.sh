@@ -35,7 +35,7 @@ for file in include/velkor4.h include/velkor4_version.h "$libdir/libvelkor4.so.1
             "$libdir/cmake/VELKOR4/VELKOR4Config.cmake" "$libdir/cmake/VELKOR4/VELKOR4ConfigVersion.cmake" \
             "$libdir/pkgconfig/velkor4.pc" share/velkor4/velkor4.def share/man/man1/velkor.1.gz \
             share/doc/velkor4/LICENSE "$libdir/pkcs11/velkor4-pkcs11.so" \
-            share/p11-kit/modules/velkor4.module; do
+            share/p11-kit/modules/velkor4.module share/man/man5/velkor4-pkcs11.conf.5.gz; do
   [ -e "$prefix/$file" ] || fail "the install lacks $file"
 done
 [ "$(readelf -d "$prefix/$libdir/libvelkor4.so.1" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')" = libvelkor4.so.1 ] ||
@@ -51,6 +51,21 @@ for command in $commands; do
   grep -qx "\.SS $command" <<<"$man_page" || fail "velkor(1) lacks the options of $command"
 done
 grep -q '\\-\\-codes\\-out FILE' <<<"$man_page" || fail "velkor(1) lacks issue's --codes-out"
+# Its sections, as an administrator reads them: no --help or --version text
+# repeated, the environment, the files the parts read, the exit statuses.
+man_text=$(MANWIDTH=200 man -l "$prefix/share/man/man1/velkor.1.gz" 2>/dev/null | col -b)
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS SECRETS "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
+  grep -qx "$section" <<<"$man_text" || fail "velkor(1) has no $section section"
+done
+grep -Eq '^ *(usage: velkor COMMAND|library: [0-9])' <<<"$man_text" &&
+  fail "velkor(1) repeats --help or --version"
+for text in VELKOR_SIM_DIR VELKOR4_PKCS11_CONFIG VELKOR4_BRIDGE_CONFIG VELKOR4_BRIDGE_DIR \
+            tempR.txt .vcard /etc/velkor4/pkcs11.conf velkor4-bridge.conf \
+            "an output could not be written" "velkor4-pkcs11.conf(5)" /usr/share/doc/libvelkor4-dev/; do
+  grep -qF -- "$text" <<<"$man_text" || fail "velkor(1) does not mention $text"
+done
+conf_page=$(zcat "$prefix/share/man/man5/velkor4-pkcs11.conf.5.gz")
+grep -q '^\.TH VELKOR4-PKCS11.CONF 5' <<<"$conf_page" || fail "velkor4-pkcs11.conf(5) is not installed"
 # p11-kit's module file names the module by its path under this prefix.
 grep -qx "module: $prefix/$libdir/pkcs11/velkor4-pkcs11.so" "$prefix/share/p11-kit/modules/velkor4.module" ||
   fail "velkor4.module does not name the installed module"
@@ -58,7 +73,8 @@ grep -qx "module: $prefix/$libdir/pkcs11/velkor4-pkcs11.so" "$prefix/share/p11-k
 step "the PKCS#11 module alone, as its own component"
 cmake --install "$native_build" --component PKCS11 --prefix "$work/pkcs11-only" >/dev/null
 (cd "$work/pkcs11-only" && find . -type f | sort) >"$work/pkcs11-only.list"
-diff -u <(printf '%s\n' "./$libdir/pkcs11/velkor4-pkcs11.so" ./share/p11-kit/modules/velkor4.module) \
+diff -u <(printf '%s\n' "./$libdir/pkcs11/velkor4-pkcs11.so" ./share/man/man5/velkor4-pkcs11.conf.5.gz \
+                          ./share/p11-kit/modules/velkor4.module) \
   "$work/pkcs11-only.list" || fail "the PKCS11 component holds other files"
 
 step "find_package(VELKOR4 1.0 REQUIRED)"
@@ -88,9 +104,9 @@ debs=()
 # changelog.Debian.gz); @LIB@ is the multiarch library folder.
 package_files=(
   "libvelkor4-1 @LIB@/libvelkor4.so.1 @LIB@/libvelkor4.so.1.0.0 var/lib/velkor4/"
-  "libvelkor4-dev usr/include/velkor4.h usr/include/velkor4_version.h @LIB@/libvelkor4.so @LIB@/pkgconfig/velkor4.pc @LIB@/cmake/VELKOR4/VELKOR4Config.cmake usr/share/velkor4/velkor4.def"
+  "libvelkor4-dev usr/include/velkor4.h usr/include/velkor4_version.h @LIB@/libvelkor4.so @LIB@/pkgconfig/velkor4.pc @LIB@/cmake/VELKOR4/VELKOR4Config.cmake usr/share/velkor4/velkor4.def usr/share/doc/libvelkor4-dev/README.md"
   "velkor4-tools usr/bin/velkor usr/share/man/man1/velkor.1.gz"
-  "velkor4-pkcs11 @LIB@/pkcs11/velkor4-pkcs11.so usr/share/p11-kit/modules/velkor4.module etc/velkor4/pkcs11.conf"
+  "velkor4-pkcs11 @LIB@/pkcs11/velkor4-pkcs11.so usr/share/p11-kit/modules/velkor4.module etc/velkor4/pkcs11.conf usr/share/man/man5/velkor4-pkcs11.conf.5.gz"
   "velkor4-virtual-card @LIB@/softcert.dll"
 )
 for entry in "${package_files[@]}"; do

@@ -130,7 +130,8 @@ const std::vector<CommandSpec>& Commands() {
        "velkor sign-record --with-pin --type 2 --tag-text PAYMENT-0001 --log --in data.txt "
        "--out rec.bin",
        &RunSignRecord},
-      {"verify-record", "Verify a signed record: rebuild its block, check it (VerifySign)", "",
+      {"verify-record",
+       "Verify a signed record: rebuild its block, check every byte of it (PublicDecrypt)", "",
        With({{"record", "FILE", "the 190-byte record"},
              {"data", "FILE", "the data that was signed (for a log backup: its tags)"}},
             kPublicKeyOptions, 3),
