@@ -520,6 +520,9 @@ check "md5: input file missing" 2 "cannot open no-such-file" "" md5 no-such-file
 check "dha: 16 bytes" 0 "^dha: +[0-9a-f]{32}$" "abc" dha
 check "dha: 4 bytes" 0 "^dha: +[0-9a-f]{8}$" "abc" dha --length 4
 check "dha: other length" 2 "--length: 16, 8 or 4" "abc" dha --length 5
+check "random-get: no pool file yet" 0 \
+  "warning: the pool could not be read, these are the library's fill bytes: .*tempR.txt does not exist yet \(the first random-mix creates it\)" \
+  "" random-get
 check "random-get" 0 "^pool: +[0-9a-f]{32}$" "" random-get
 pool_before=$(field pool)
 check "random-mix" 0 "^pool: +[0-9a-f]{32}$" "" random-mix 0102030405060708090a0b0c0d0e0f10
@@ -529,6 +532,7 @@ if [ "$(field pool)" != "$pool_before" ]; then echo "ok:   random-mix: the pool 
 fi
 check "random-mix: same bytes again" 0 "^pool: +" "" random-mix --value 0102030405060708090a0b0c0d0e0f10
 expect_same "random-mix: mixing twice restores the pool" "$(field pool)" "$pool_before"
+check "random-get: the pool was read" 0 "^pool_read: +true$" "" random-get
 check "random-mix: bad hex" 2 "value: expected 16 bytes" "" random-mix 0102
 # random-mix reads the pool back: nothing stored is a failure that says where
 # the pool is and why. Each row: NAME | FOLDER (under $work) | PATTERN.
@@ -555,13 +559,33 @@ if [ ${#emulator[@]} -eq 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/n
     setpriv --reuid=64125 --regid=64125 --clear-groups -- "$tool" random-mix \
     0102030405060708090a0b0c0d0e0f10 2>&1)
   status=$?
-  chmod 0700 "$work"
   if [ "$status" = 1 ] && grep -q "this user may not read and write .*shared/tempR.txt (owner root, group root, mode 0660)" <<<"$got"; then
     echo "ok:   random-mix: a user without access to the pool is told so"
   else
     echo "FAIL: random-mix: a user without access to the pool: exit $status: $got"
     failures=$((failures + 1))
   fi
+  # A pool of a group the user is not in: both commands name the fix;
+  # random-get still gives the library's fill bytes, and says so.
+  if getent group nogroup >/dev/null; then
+    chgrp nogroup shared/tempR.txt
+    for run in "random-mix 1 0102030405060708090a0b0c0d0e0f10" "random-get 0"; do
+      read -r command want value <<<"$run"
+      got=$(VELKOR4_TEST_SYSTEM_DIRECTORY=$work/shared \
+        setpriv --reuid=64125 --regid=64125 --clear-groups -- "$tool" "$command" $value 2>&1)
+      status=$?
+      if [ "$status" = "$want" ] && grep -q "members of the group nogroup may use it: adduser USER nogroup" <<<"$got" &&
+         { [ "$command" != random-get ] ||
+           { grep -q "warning: the pool could not be read, these are the library's fill bytes" <<<"$got" &&
+             grep -Eq "^pool_read: +false" <<<"$got" && grep -Eq "^pool: +(5a){16}$" <<<"$got"; }; }; then
+        echo "ok:   $command: a user outside the pool's group is told how to join it"
+      else
+        echo "FAIL: $command: a user outside the pool's group: exit $status (want $want): $got"
+        failures=$((failures + 1))
+      fi
+    done
+  fi
+  chmod 0700 "$work"
 else
   echo "skip: random-mix: a user without access to the pool (needs root, setpriv and a tool others may run)"
 fi
