@@ -252,6 +252,34 @@ cmake --build "$only" >"$work/library-only-build.log" 2>&1 ||
 [ -e "$only/bin/libvelkor4.so.1" ] || fail "the library alone: no libvelkor4.so.1"
 [ -e "$only/sim/softcert.dll" ] && fail "the library alone built the virtual card"
 [ -e "$only/tests/bin/velkor4_tests" ] && fail "the library alone built the tests"
+
+step "packaging settings: a Debian revision, the maintainer"
+# A rebuild of the same release: -DVELKOR4_DEBIAN_REVISION=2 names the
+# packages and heads their changelog; lintian takes them as they are.
+{ cmake -DVELKOR4_DEBIAN_REVISION=2 "$only" && cmake --build "$only"; } >"$work/revision.log" 2>&1 ||
+  { cat "$work/revision.log"; fail "-DVELKOR4_DEBIAN_REVISION=2 does not configure and build"; }
+cpack --config "$only/CPackConfig.cmake" -G DEB -B "$work/revision" >"$work/revision.log" 2>&1 ||
+  { cat "$work/revision.log"; fail "cpack with revision 2 failed"; }
+rebuilt="$work/revision/libvelkor4-1_${version}-2_${arch}.deb"
+[ -e "$rebuilt" ] || fail "no libvelkor4-1_${version}-2 package"
+[ "$(dpkg-deb --fsys-tarfile "$rebuilt" | tar -xO ./usr/share/doc/libvelkor4-1/changelog.Debian.gz |
+     zcat | head -n 1)" = "velkor4 (${version}-2) unstable; urgency=medium" ] ||
+  fail "the revision 2 changelog does not start with its own entry"
+lintian --fail-on error,warning "$rebuilt" >"$work/revision-lintian.log" 2>&1 ||
+  { cat "$work/revision-lintian.log"; fail "lintian refuses the revision 2 package"; }
+# What the packages may be installed side by side for several architectures.
+for package in libvelkor4-1 velkor4-pkcs11; do
+  [ "$(dpkg-deb -f "$(deb_of "$package")" Multi-Arch)" = same ] || fail "$package is not Multi-Arch: same"
+done
+# A maintainer that is not a name and an address is refused at configure,
+# with the form to use.
+for maintainer in "Name <address>" "jane@example.com"; do
+  if cmake "-DVELKOR4_PACKAGE_MAINTAINER=$maintainer" "$only" >"$work/maintainer.log" 2>&1; then
+    fail "VELKOR4_PACKAGE_MAINTAINER=$maintainer configured"
+  fi
+  grep -q 'VELKOR4_PACKAGE_MAINTAINER="Jane Doe' "$work/maintainer.log" ||
+    fail "the refused maintainer's message gives no example"
+done
 # A part asked for explicitly fails configure instead, naming the package.
 if cmake -S . -B "$work/asked-for" -G Ninja -DVELKOR4_VIRTUAL_CARD=ON \
      '-DCMAKE_IGNORE_PREFIX_PATH=/usr;/usr/local;/' >"$work/asked-for.log" 2>&1; then
