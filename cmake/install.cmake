@@ -106,6 +106,13 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
               ${CMAKE_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${VELKOR4_DOC_DIR} COMPONENT Documentation)
+# On Windows a short quick start at the top of the zip and the install.
+if(WIN32)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README-Windows.txt
+                 ${CMAKE_BINARY_DIR}/generated/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/README-Windows.txt DESTINATION .
+          COMPONENT Documentation)
+endif()
 install(DIRECTORY ${CMAKE_BINARY_DIR}/docs/api/html/ DESTINATION ${VELKOR4_DOC_DIR}/api
         COMPONENT Documentation OPTIONAL)
 if(TARGET velkor_man)

@@ -301,7 +301,7 @@ if [ -n "$win32_build" ]; then
   ln -s "$work/$top" "$work/zip"
   for file in bin/VELKOR4.dll bin/velkor.exe bin/softcert.dll bin/velkor4-pkcs11.dll \
               lib/libVELKOR4.dll.a lib/VELKOR4.lib include/velkor4.h include/velkor4_version.h \
-              share/velkor4/velkor4.def licenses/VELKOR4.txt; do
+              share/velkor4/velkor4.def licenses/VELKOR4.txt README-Windows.txt; do
     [ -e "$work/zip/$file" ] || fail "the zip lacks $file"
   done
   # ASLR and DEP on every DLL and EXE shipped.
@@ -374,6 +374,13 @@ NOTICES
     [ -f "$system/VELKOR4.dll" ] || fail "the MSI did not put VELKOR4.dll in the system folder"
     [ "$(stat -c %s "$system/tempR.txt")" -eq 16 ] || fail "the MSI did not create the 16-byte pool"
     [ -e "$system/softcert.dll" ] && fail "the virtual card was installed, though off by default"
+    # What the zip carries for developers, the MSI carries too.
+    program="$(winepath -u 'C:\Program Files\VELKOR4')"
+    for file in include/velkor4_driver.h lib/cmake/VELKOR4/VELKOR4Config.cmake bin/VELKOR4.dll \
+                lib/pkgconfig/velkor4.pc share/doc/velkor4/README-Windows.txt \
+                share/doc/velkor4/README.md share/doc/velkor4/CHANGELOG.md; do
+      [ -f "$program/$file" ] || fail "the MSI did not install $file"
+    done
     # A program in a folder of its own finds the installed DLL, which answers softMD5.
     grep -q 'consumer: VELKOR4' <<<"$(wine "$work/msi-client/consumer.exe" | tr -d '\r')" ||
       fail "the installed VELKOR4.dll did not answer"
@@ -393,8 +400,22 @@ NOTICES
     [ -f "$system/softcert.dll" ] || fail "ADDLOCAL=ALL did not install the virtual card"
     wine msiexec /x "$(winepath -w "$work/velkor4.msi")" /qn || fail "msiexec /x failed"
     [ -e "$system/softcert.dll" ] && fail "softcert.dll is still there after msiexec /x"
+    # A pool that was there before the product stays after its removal,
+    # with its bytes.
+    printf 'AN EARLIER POOL.' >"$system/tempR.txt"
+    wine msiexec /i "$(winepath -w "$work/velkor4.msi")" /qn || fail "msiexec /i over an earlier pool"
+    wine msiexec /x "$(winepath -w "$work/velkor4.msi")" /qn || fail "msiexec /x failed"
+    [ "$(cat "$system/tempR.txt" 2>/dev/null)" = "AN EARLIER POOL." ] ||
+      fail "the removal took a pool that was there before the product"
+    rm -f "$system/tempR.txt"
+    # A folder in the pool's place fails the install, which is rolled back.
+    mkdir "$system/tempR.txt"
+    wine msiexec /i "$(winepath -w "$work/velkor4.msi")" /qn >/dev/null 2>&1 &&
+      fail "the MSI installed with a folder in the pool's place"
+    [ -e "$system/VELKOR4.dll" ] && fail "the failed install left VELKOR4.dll"
+    rmdir "$system/tempR.txt"
     wineserver -k 2>/dev/null || true
-    echo "    installed, answered softMD5, upgraded, removed; the virtual card on request"
+    echo "    installed, answered softMD5, upgraded, removed; the virtual card on request; an earlier pool kept, a folder in its place refused"
   )
 fi
 echo "consumer test: passed"
