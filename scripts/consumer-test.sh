@@ -326,6 +326,12 @@ NOTICES
   for dll in softcert.dll velkor4-pkcs11.dll; do
     grep -q "$dll" "$work/zip/licenses/README.txt" || fail "licenses/README.txt does not name $dll"
   done
+  # Which release of each statically linked library, and where its source is.
+  for library in libgcrypt:libgcrypt20 libgpg-error:libgpg-error libksba:libksba; do
+    grep -Eq "^  ${library%%:*} +version [0-9][0-9.]*, from Debian's" "$work/zip/licenses/README.txt" &&
+      grep -q "apt-get source ${library##*:}=" "$work/zip/licenses/README.txt" ||
+      fail "licenses/README.txt does not name the release and source of ${library%%:*}"
+  done
 
   step "mingw program against the zip, under Wine"
   i686-w64-mingw32-gcc -I"$work/zip/include" tests/consumer/consumer.c \

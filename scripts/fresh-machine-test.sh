@@ -97,6 +97,10 @@ step "clone the committed tree into it"
 git clone --quiet --no-hardlinks "$root" "$target/root/velkor4"
 cp /etc/resolv.conf "$target/etc/resolv.conf"
 
+# The chroot's / a mount of its own (private), as on a machine: tests that
+# make a mount namespace (unshare --mount) need one.
+mount_in "$target" --bind "$target"
+mount --make-private "$target"
 mount_in "$target/proc" -t proc proc
 mount_in "$target/sys" -t sysfs sysfs
 # Private binds: what is mounted on them later never shows on the host.
