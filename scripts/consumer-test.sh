@@ -59,10 +59,12 @@ for section in NAME SYNOPSIS DESCRIPTION COMMANDS SECRETS "EXIT STATUS" ENVIRONM
 done
 grep -Eq '^ *(usage: velkor COMMAND|library: [0-9])' <<<"$man_text" &&
   fail "velkor(1) repeats --help or --version"
+# (The text as one line: a phrase may stand across a line end.)
+man_flat=$(tr -s ' \n\t' '   ' <<<"$man_text")
 for text in VELKOR_SIM_DIR VELKOR4_PKCS11_CONFIG VELKOR4_BRIDGE_CONFIG VELKOR4_BRIDGE_DIR \
             tempR.txt .vcard /etc/velkor4/pkcs11.conf velkor4-bridge.conf \
             "an output could not be written" "velkor4-pkcs11.conf(5)" /usr/share/doc/libvelkor4-dev/; do
-  grep -qF -- "$text" <<<"$man_text" || fail "velkor(1) does not mention $text"
+  grep -qF -- "$text" <<<"$man_flat" || fail "velkor(1) does not mention $text"
 done
 conf_page=$(zcat "$prefix/share/man/man5/velkor4-pkcs11.conf.5.gz")
 grep -q '^\.TH VELKOR4-PKCS11.CONF 5' <<<"$conf_page" || fail "velkor4-pkcs11.conf(5) is not installed"

@@ -7,6 +7,7 @@
 #include "tools/option_values.h"
 #include "tools/pem.h"
 #include "tools/port_session.h"
+#include "tools/result_codes.h"
 #include "tools/rsa_public_key.h"
 #include "tools/signature_block.h"
 
@@ -80,12 +81,17 @@ int RunCsr(Invocation& invocation, Report& report) {
     unsigned int decrypted_length = 0;
     result = PublicDecrypt(modulus.data(), signature.data(), length, decrypted, &decrypted_length,
                            port);
-    if (result != VK_OK) return report.Fail("PublicDecrypt", result);
-    if (decrypted_length > kModulusLength ||
+    // Another key's modulus may also be below the signature, which the
+    // decryption then refuses: the same mismatch, its answer named.
+    if (result != VK_OK || decrypted_length > kModulusLength ||
         !WholeBlockMatches(decrypted, decrypted_length, payload)) {
+      std::string answer = result == VK_OK ? std::string()
+                                           : " (PublicDecrypt: " +
+                                                 DescribeResult(result, ResultScope::kAnyExport) + ")";
       return report.FailCheck("key " + std::to_string(key) + " on the card is not the key in " +
                               invocation.Value("pubkey") +
-                              ": its signature does not verify with it (no request written)");
+                              ": its signature does not verify with it" + answer +
+                              "; no request written");
     }
     std::vector<unsigned char> request = BuildRequest(info, hash->rsa_signature_oid, signature);
     std::string pem = EncodePem("CERTIFICATE REQUEST", request);

@@ -517,6 +517,25 @@ expect_same "cards and reading made no image for port 47" "$images" 0
 # ---- software services and the module table -------------------------------
 check "md5" 0 "^md5: +900150983cd24fb0d6963f7d28e17f72" "abc" md5
 check "md5: input file missing" 2 "cannot open no-such-file" "" md5 no-such-file
+# Under Wine (ANSI code page 1252): a name that the code page cannot hold
+# is refused, never mapped onto another file ("Łódź" onto "Lodz", "∕" onto
+# a folder separator).
+if [ ${#emulator[@]} -gt 0 ]; then
+  saved_lc_all=${LC_ALL-}
+  export LC_ALL=C.UTF-8
+  printf 'abc' >Lodz.txt
+  mkdir -p sub
+  check "Win32: an input name the code page cannot hold" 2 "argument 2 has characters that this system's ANSI code page \(1252\) cannot hold" \
+    "" md5 'Łódź.txt'
+  check "Win32: an output name with a division slash" 2 "argument 4 has characters" "" md5 Lodz.txt --out 'sub∕x.out'
+  check "Win32: an output name leading out of the folder" 2 "argument 4 has characters" "" \
+    md5 Lodz.txt --out '..∕escaped.out'
+  check "Win32: a Cyrillic output name" 2 "cannot hold" "" md5 Lodz.txt --out 'Люба.out'
+  check "Win32: a name the code page holds" 0 "^md5: +900150983cd24fb0d6963f7d28e17f72" "" md5 'Lodz.txt'
+  [ -e sub/x.out ] || [ -e ../escaped.out ] &&
+    { echo "FAIL: Win32: a refused name was written"; failures=$((failures + 1)); }
+  if [ -n "$saved_lc_all" ]; then LC_ALL=$saved_lc_all; else unset LC_ALL; fi
+fi
 check "dha: 16 bytes" 0 "^dha: +[0-9a-f]{32}$" "abc" dha
 check "dha: 4 bytes" 0 "^dha: +[0-9a-f]{8}$" "abc" dha --length 4
 check "dha: other length" 2 "--length: 16, 8 or 4" "abc" dha --length 5

@@ -5,6 +5,12 @@
 #include <new>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
+#endif
+
 #include "tools/commands.h"
 
 namespace velkor_tool {
@@ -353,4 +359,45 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+#if defined(_WIN32)
+namespace {
+
+// Windows hands main the arguments in the ANSI code page, whose best-fit
+// mapping silently turns characters it lacks into others ("Ł" into "L",
+// "∕" into "/"): the tool would then read or write another file than the
+// one named. Each argument as typed (UTF-16) must convert exactly, or the
+// run is refused before anything is opened.
+bool ArgumentsConvertExactly(const char* command, bool json) {
+  int count = 0;
+  LPWSTR* typed = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (typed == nullptr) return true;
+  bool exact = true;
+  for (int i = 1; i < count && exact; ++i) {
+    BOOL lost = FALSE;
+    int length =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, typed[i], -1, nullptr, 0, nullptr, &lost);
+    if (length != 0 && !lost) continue;
+    exact = false;
+    velkor_tool::Report report(command, json);
+    report.UsageError("argument " + std::to_string(i) +
+                      " has characters that this system's ANSI code page (" +
+                      std::to_string(GetACP()) +
+                      ") cannot hold, which Windows would pass on as other characters (another "
+                      "file name): use a name without them");
+    report.Print();
+  }
+  LocalFree(typed);
+  return exact;
+}
+
+}  // namespace
+#endif
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  bool json = false;
+  for (int i = 1; i < argc; ++i) json = json || std::strcmp(argv[i], "--json") == 0;
+  if (!ArgumentsConvertExactly(argc > 1 ? argv[1] : "", json)) return velkor_tool::kExitUsage;
+#endif
+  return Run(argc, argv);
+}
