@@ -531,6 +531,9 @@ Status LockCard(unsigned device, CardLock& lock) {
   return kOk;
 }
 
+// The token's lock file lives in the bridge's own folder: reads take it too.
+Status LockCardForReading(unsigned device, CardLock& lock) { return LockCard(device, lock); }
+
 void UnlockCard(CardLock& lock) {
   if (lock.handle == -1) return;
   flock(static_cast<int>(lock.handle), LOCK_UN);  // the file stays open for the next lock
