@@ -247,7 +247,6 @@ bool InverseModN(gcry_mpi_t rInverse, gcry_mpi_t r, gcry_mpi_t n, const CrtPrime
 // serves kBlindingUses calls, both numbers squared after each (r becomes
 // r^2, so that no two calls share a factor), and then a new r is drawn. A
 // child made by fork draws its own, so that it never repeats its parent's.
-constexpr int kBlindingUses = 32;
 constexpr std::size_t kBlindingSlots = 8;
 constexpr std::size_t kMaxExponentBytes = 8;
 

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <random>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "sim/card_crypto.h"
 #include "sim/card_image.h"
 
@@ -119,6 +124,52 @@ TEST(CardRsa, FaultyCrtValuesGiveAnErrorNotASignature) {
   publicOnly.hasPrivate = false;
   Private(publicOnly, input, &status);
   EXPECT_EQ(status, sim::kNoSuchKey);
+}
+
+// Two keys signing in turn, well past the uses of one blinding pair: every
+// signature of an input is the same, and the public power gives the input
+// back. In a child made by fork (natively) the keys sign alike.
+TEST(CardRsa, KeptBlindingPairsGiveTheSameSignatures) {
+  sim::RsaKey keys[2];
+  Block input[2], first[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(sim::GenerateRsaKey(keys[k]), sim::kOk);
+    input[k] = InputsBelow(keys[k]).back();
+  }
+  keys[1] = WithoutCrt(keys[1]);
+  for (int k = 0; k < 2; ++k) {
+    sim::Status status = sim::kCryptoFailure;
+    first[k] = Private(keys[k], input[k], &status);
+    ASSERT_EQ(status, sim::kOk);
+    Block back{};
+    ASSERT_EQ(sim::RsaPublic(keys[k].modulus.data(), keys[k].exponent, first[k].data(), back.data()),
+              sim::kOk);
+    ASSERT_EQ(back, input[k]);
+  }
+  for (int round = 0; round < 3 * sim::kBlindingUses + 5; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      sim::Status status = sim::kCryptoFailure;
+      ASSERT_EQ(Private(keys[k], input[k], &status), first[k]) << "key " << k << ", round " << round;
+      ASSERT_EQ(status, sim::kOk);
+    }
+  }
+#if !defined(_WIN32)
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool same = true;
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        sim::Status status = sim::kCryptoFailure;
+        same = same && Private(keys[k], input[k], &status) == first[k] && status == sim::kOk;
+      }
+    }
+    _exit(same ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 #if defined(VELKOR_SIM_HAVE_OPENSSL)
