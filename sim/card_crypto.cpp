@@ -335,8 +335,8 @@ void KeepBlindingPair(const RsaKey& key, gcry_mpi_t n, gcry_mpi_t factor, gcry_m
 }
 
 // factor = r^e mod n and unblinder = r^-1 mod n for a new random r.
-bool DrawBlindingPair(const RsaKey& key, gcry_mpi_t n, gcry_mpi_t e, const CrtPrimes* crt,
-                      gcry_mpi_t factor, gcry_mpi_t unblinder) {
+bool DrawBlindingPair(gcry_mpi_t n, gcry_mpi_t e, const CrtPrimes* crt, gcry_mpi_t factor,
+                      gcry_mpi_t unblinder) {
   Number r;
   bool drawn = false;
   for (int attempt = 0; attempt < kBlindingTries && !drawn; ++attempt) {
@@ -346,8 +346,17 @@ bool DrawBlindingPair(const RsaKey& key, gcry_mpi_t n, gcry_mpi_t e, const CrtPr
   }
   if (!drawn) return false;
   gcry_mpi_powm(factor, r.value, e, n);
-  KeepBlindingPair(key, n, factor, unblinder);
   return true;
+}
+
+// Drops the key's kept pair: a result that failed its check may have come
+// from a pair drawn with wrong CRT values.
+void DropBlindingPair(const RsaKey& key) {
+  const unsigned long process = ThisProcess();
+  std::lock_guard<std::mutex> hold(BlindingLock);
+  for (BlindingPair& pair : BlindingPairs) {
+    if (PairIsFor(pair, key, process)) EmptyPair(pair);
+  }
 }
 
 }  // namespace
@@ -366,8 +375,8 @@ Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes],
   CrtPrimes primes;
   if (key.hasCrt && !primes.Read(key)) return kCryptoFailure;
   const CrtPrimes* crt = key.hasCrt ? &primes : nullptr;
-  if (!TakeBlindingPair(key, n.value, factor.value, unblinder.value) &&
-      !DrawBlindingPair(key, n.value, e.value, crt, factor.value, unblinder.value)) {
+  const bool kept = TakeBlindingPair(key, n.value, factor.value, unblinder.value);
+  if (!kept && !DrawBlindingPair(n.value, e.value, crt, factor.value, unblinder.value)) {
     return kCryptoFailure;
   }
   // (x * r^e)^d = x^d * r: the power is taken of a number unrelated to x.
@@ -381,7 +390,12 @@ Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes],
   }
   gcry_mpi_mulm(m.value, m.value, unblinder.value, n.value);
   gcry_mpi_powm(check.value, m.value, e.value, n.value);
-  if (gcry_mpi_cmp(check.value, x.value) != 0) return kCryptoFailure;
+  if (gcry_mpi_cmp(check.value, x.value) != 0) {
+    DropBlindingPair(key);
+    return kCryptoFailure;
+  }
+  // A new pair is kept only once a result made with it has passed the check.
+  if (!kept) KeepBlindingPair(key, n.value, factor.value, unblinder.value);
   return PrintFixed(m.value, out, kRsaBytes) ? kOk : kCryptoFailure;
 }
 

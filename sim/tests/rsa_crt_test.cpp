@@ -104,20 +104,36 @@ TEST(CardRsa, GeneratedKeySignsAlikeWithAndWithoutCrt) {
 }
 
 // Wrong CRT values whose primes still make the modulus: refused, not a
-// wrong result; an input not below the modulus is out of range.
+// wrong result, and the sound key of the same modulus still signs right
+// after (a blinding pair drawn with wrong values is not kept for it); an
+// input not below the modulus is out of range.
 TEST(CardRsa, FaultyCrtValuesGiveAnErrorNotASignature) {
   sim::RsaKey key;
   ASSERT_EQ(sim::GenerateRsaKey(key), sim::kOk);
   const Block input = InputsBelow(key).back();
-  for (auto value : {&sim::RsaKey::dP, &sim::RsaKey::dQ, &sim::RsaKey::qInv}) {
+  sim::Status status = sim::kCryptoFailure;
+  const Block want = Private(WithoutCrt(key), input, &status);
+  ASSERT_EQ(status, sim::kOk);
+  const char* names[] = {"dP", "dQ", "qInv"};
+  std::array<std::uint8_t, sim::kRsaPrimeBytes> sim::RsaKey::*values[] = {
+      &sim::RsaKey::dP, &sim::RsaKey::dQ, &sim::RsaKey::qInv};
+  for (int v = 0; v < 3; ++v) {
     sim::RsaKey faulty = key;
-    (faulty.*value)[40] ^= 0x10;
-    sim::Status status = sim::kOk;
-    const Block out = Private(faulty, input, &status);
-    EXPECT_EQ(status, sim::kCryptoFailure);
-    (void)out;
+    (faulty.*values[v])[40] ^= 0x10;
+    // Two faulty calls to one sound one, past a pair's uses: the faulty key
+    // draws some of the pairs.
+    for (int round = 0; round < sim::kBlindingUses; ++round) {
+      for (int call = 0; call < 2; ++call) {
+        status = sim::kOk;
+        const Block out = Private(faulty, input, &status);
+        EXPECT_EQ(status, sim::kCryptoFailure);
+        (void)out;
+      }
+      ASSERT_EQ(Private(key, input, &status), want) << names[v] << ", round " << round;
+      ASSERT_EQ(status, sim::kOk);
+    }
   }
-  sim::Status status = sim::kOk;
+  status = sim::kOk;
   Private(key, key.modulus, &status);
   EXPECT_EQ(status, sim::kOutOfRange);
   sim::RsaKey publicOnly = key;
