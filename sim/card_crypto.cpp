@@ -247,6 +247,9 @@ bool InverseModN(gcry_mpi_t rInverse, gcry_mpi_t r, gcry_mpi_t n, const CrtPrime
 // serves kBlindingUses calls, both numbers squared after each (r becomes
 // r^2, so that no two calls share a factor), and then a new r is drawn. A
 // child made by fork draws its own, so that it never repeats its parent's.
+// The table's lock is never waited for: a call that finds it taken draws a
+// pair of its own, so that no thread (nor a child that inherited the lock
+// taken) can be held up by it.
 constexpr std::size_t kBlindingSlots = 8;
 constexpr std::size_t kMaxExponentBytes = 8;
 
@@ -296,7 +299,8 @@ bool StoreSquares(BlindingPair& pair, gcry_mpi_t factor, gcry_mpi_t unblinder, g
 // next call; false when there is none.
 bool TakeBlindingPair(const RsaKey& key, gcry_mpi_t n, gcry_mpi_t factor, gcry_mpi_t unblinder) {
   const unsigned long process = ThisProcess();
-  std::lock_guard<std::mutex> hold(BlindingLock);
+  std::unique_lock<std::mutex> hold(BlindingLock, std::try_to_lock);
+  if (!hold.owns_lock()) return false;
   for (BlindingPair& pair : BlindingPairs) {
     if (!PairIsFor(pair, key, process)) continue;
     bool ok = ScanInto(factor, pair.factor, kRsaBytes) &&
@@ -313,7 +317,8 @@ bool TakeBlindingPair(const RsaKey& key, gcry_mpi_t n, gcry_mpi_t factor, gcry_m
 void KeepBlindingPair(const RsaKey& key, gcry_mpi_t n, gcry_mpi_t factor, gcry_mpi_t unblinder) {
   if (key.exponent.size() > kMaxExponentBytes) return;
   const unsigned long process = ThisProcess();
-  std::lock_guard<std::mutex> hold(BlindingLock);
+  std::unique_lock<std::mutex> hold(BlindingLock, std::try_to_lock);
+  if (!hold.owns_lock()) return;
   BlindingPair* slot = nullptr;
   for (BlindingPair& pair : BlindingPairs) {
     if (PairIsFor(pair, key, process) || (slot == nullptr && pair.usesLeft == 0)) slot = &pair;
@@ -349,11 +354,12 @@ bool DrawBlindingPair(gcry_mpi_t n, gcry_mpi_t e, const CrtPrimes* crt, gcry_mpi
   return true;
 }
 
-// Drops the key's kept pair: a result that failed its check may have come
-// from a pair drawn with wrong CRT values.
+// Drops the key's kept pair after a result failed its check. A pair is only
+// kept once a result made with it passed, so this is a second guard.
 void DropBlindingPair(const RsaKey& key) {
   const unsigned long process = ThisProcess();
-  std::lock_guard<std::mutex> hold(BlindingLock);
+  std::unique_lock<std::mutex> hold(BlindingLock, std::try_to_lock);
+  if (!hold.owns_lock()) return;
   for (BlindingPair& pair : BlindingPairs) {
     if (PairIsFor(pair, key, process)) EmptyPair(pair);
   }
