@@ -5,6 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "sim/mpi_bytes.h"
 
 namespace sim {
@@ -237,13 +241,137 @@ bool InverseModN(gcry_mpi_t rInverse, gcry_mpi_t r, gcry_mpi_t n, const CrtPrime
   return true;
 }
 
+// A blinding pair, kept between calls for each public key in use: the
+// factor r^e and its unblinder r^-1 mod n. A fresh r costs its inverse mod
+// p and mod q, a fifth of the private operation's time; a pair instead
+// serves kBlindingUses calls, both numbers squared after each (r becomes
+// r^2, so that no two calls share a factor), and then a new r is drawn. A
+// child made by fork draws its own, so that it never repeats its parent's.
+// The table's lock is never waited for: a call that finds it taken draws a
+// pair of its own, so that no thread (nor a child that inherited the lock
+// taken) can be held up by it.
+constexpr std::size_t kBlindingSlots = 8;
+constexpr std::size_t kMaxExponentBytes = 8;
+
+struct BlindingPair {
+  int usesLeft;  // 0: an empty slot
+  unsigned long process;
+  std::size_t exponentLength;
+  std::uint8_t exponent[kMaxExponentBytes];
+  std::uint8_t modulus[kRsaBytes];
+  std::uint8_t factor[kRsaBytes];
+  std::uint8_t unblinder[kRsaBytes];
+};
+
+std::mutex BlindingLock;
+BlindingPair BlindingPairs[kBlindingSlots];
+std::size_t NextBlindingSlot = 0;
+
+unsigned long ThisProcess() {
+#if defined(_WIN32)
+  return 0;  // no fork
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+bool PairIsFor(const BlindingPair& pair, const RsaKey& key, unsigned long process) {
+  return pair.usesLeft > 0 && pair.process == process &&
+         pair.exponentLength == key.exponent.size() &&
+         std::memcmp(pair.exponent, key.exponent.data(), pair.exponentLength) == 0 &&
+         std::memcmp(pair.modulus, key.modulus.data(), kRsaBytes) == 0;
+}
+
+void EmptyPair(BlindingPair& pair) {
+  std::memset(&pair, 0, sizeof(pair));
+}
+
+// Squares factor and unblinder mod n into the pair's fields.
+bool StoreSquares(BlindingPair& pair, gcry_mpi_t factor, gcry_mpi_t unblinder, gcry_mpi_t n) {
+  Number square;
+  gcry_mpi_mulm(square.value, factor, factor, n);
+  if (!PrintFixed(square.value, pair.factor, kRsaBytes)) return false;
+  gcry_mpi_mulm(square.value, unblinder, unblinder, n);
+  return PrintFixed(square.value, pair.unblinder, kRsaBytes);
+}
+
+// The key's kept pair into factor and unblinder, its squares kept for the
+// next call; false when there is none.
+bool TakeBlindingPair(const RsaKey& key, gcry_mpi_t n, gcry_mpi_t factor, gcry_mpi_t unblinder) {
+  const unsigned long process = ThisProcess();
+  std::unique_lock<std::mutex> hold(BlindingLock, std::try_to_lock);
+  if (!hold.owns_lock()) return false;
+  for (BlindingPair& pair : BlindingPairs) {
+    if (!PairIsFor(pair, key, process)) continue;
+    bool ok = ScanInto(factor, pair.factor, kRsaBytes) &&
+              ScanInto(unblinder, pair.unblinder, kRsaBytes) &&
+              StoreSquares(pair, factor, unblinder, n);
+    if (ok && --pair.usesLeft > 0) return true;
+    EmptyPair(pair);
+    return ok;
+  }
+  return false;
+}
+
+// Keeps the squares of a freshly drawn pair for the key's next calls.
+void KeepBlindingPair(const RsaKey& key, gcry_mpi_t n, gcry_mpi_t factor, gcry_mpi_t unblinder) {
+  if (key.exponent.size() > kMaxExponentBytes) return;
+  const unsigned long process = ThisProcess();
+  std::unique_lock<std::mutex> hold(BlindingLock, std::try_to_lock);
+  if (!hold.owns_lock()) return;
+  BlindingPair* slot = nullptr;
+  for (BlindingPair& pair : BlindingPairs) {
+    if (PairIsFor(pair, key, process) || (slot == nullptr && pair.usesLeft == 0)) slot = &pair;
+  }
+  if (slot == nullptr) {
+    slot = &BlindingPairs[NextBlindingSlot];
+    NextBlindingSlot = (NextBlindingSlot + 1) % kBlindingSlots;
+  }
+  EmptyPair(*slot);
+  if (!StoreSquares(*slot, factor, unblinder, n)) {
+    EmptyPair(*slot);
+    return;
+  }
+  slot->process = process;
+  slot->exponentLength = key.exponent.size();
+  std::memcpy(slot->exponent, key.exponent.data(), key.exponent.size());
+  std::memcpy(slot->modulus, key.modulus.data(), kRsaBytes);
+  slot->usesLeft = kBlindingUses - 1;
+}
+
+// factor = r^e mod n and unblinder = r^-1 mod n for a new random r.
+bool DrawBlindingPair(gcry_mpi_t n, gcry_mpi_t e, const CrtPrimes* crt, gcry_mpi_t factor,
+                      gcry_mpi_t unblinder) {
+  Number r;
+  bool drawn = false;
+  for (int attempt = 0; attempt < kBlindingTries && !drawn; ++attempt) {
+    if (!RandomInto(r.value, kRsaBytes, false)) return false;
+    gcry_mpi_mod(r.value, r.value, n);
+    drawn = InverseModN(unblinder, r.value, n, crt);
+  }
+  if (!drawn) return false;
+  gcry_mpi_powm(factor, r.value, e, n);
+  return true;
+}
+
+// Drops the key's kept pair after a result failed its check. A pair is only
+// kept once a result made with it passed, so this is a second guard.
+void DropBlindingPair(const RsaKey& key) {
+  const unsigned long process = ThisProcess();
+  std::unique_lock<std::mutex> hold(BlindingLock, std::try_to_lock);
+  if (!hold.owns_lock()) return;
+  for (BlindingPair& pair : BlindingPairs) {
+    if (PairIsFor(pair, key, process)) EmptyPair(pair);
+  }
+}
+
 }  // namespace
 
 Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes],
                   std::uint8_t out[kRsaBytes]) {
   if (!key.hasPrivate) return kNoSuchKey;
   if (!CryptoReady()) return kCryptoFailure;
-  Number n, e, x, r, rInverse, blinded, m, check;
+  Number n, e, x, factor, unblinder, blinded, m, check;
   if (!ScanInto(n.value, key.modulus.data(), kRsaBytes) ||
       !ScanInto(e.value, key.exponent.data(), key.exponent.size()) ||
       !ScanInto(x.value, in, kRsaBytes)) {
@@ -253,16 +381,12 @@ Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes],
   CrtPrimes primes;
   if (key.hasCrt && !primes.Read(key)) return kCryptoFailure;
   const CrtPrimes* crt = key.hasCrt ? &primes : nullptr;
-  bool drawn = false;
-  for (int attempt = 0; attempt < kBlindingTries && !drawn; ++attempt) {
-    if (!RandomInto(r.value, kRsaBytes, false)) return kCryptoFailure;
-    gcry_mpi_mod(r.value, r.value, n.value);
-    drawn = InverseModN(rInverse.value, r.value, n.value, crt);
+  const bool kept = TakeBlindingPair(key, n.value, factor.value, unblinder.value);
+  if (!kept && !DrawBlindingPair(n.value, e.value, crt, factor.value, unblinder.value)) {
+    return kCryptoFailure;
   }
-  if (!drawn) return kCryptoFailure;
   // (x * r^e)^d = x^d * r: the power is taken of a number unrelated to x.
-  gcry_mpi_powm(blinded.value, r.value, e.value, n.value);
-  gcry_mpi_mulm(blinded.value, blinded.value, x.value, n.value);
+  gcry_mpi_mulm(blinded.value, factor.value, x.value, n.value);
   if (key.hasCrt) {
     if (!CrtPower(m.value, blinded.value, key, primes)) return kCryptoFailure;
   } else {
@@ -270,9 +394,14 @@ Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes],
     if (!ScanInto(d.value, key.privateExponent.data(), kRsaBytes)) return kCryptoFailure;
     gcry_mpi_powm(m.value, blinded.value, d.value, n.value);
   }
-  gcry_mpi_mulm(m.value, m.value, rInverse.value, n.value);
+  gcry_mpi_mulm(m.value, m.value, unblinder.value, n.value);
   gcry_mpi_powm(check.value, m.value, e.value, n.value);
-  if (gcry_mpi_cmp(check.value, x.value) != 0) return kCryptoFailure;
+  if (gcry_mpi_cmp(check.value, x.value) != 0) {
+    DropBlindingPair(key);
+    return kCryptoFailure;
+  }
+  // A new pair is kept only once a result made with it has passed the check.
+  if (!kept) KeepBlindingPair(key, n.value, factor.value, unblinder.value);
   return PrintFixed(m.value, out, kRsaBytes) ? kOk : kCryptoFailure;
 }
 

@@ -37,8 +37,11 @@ Status GenerateRsaKey(RsaKey& key);
 // Blinded as libgcrypt's own RSA blinds: the input by r^e for a random r,
 // and with the CRT values each prime's exponent by a random multiple of
 // p - 1 (q - 1), so that neither the input nor the private values shape
-// the time it takes. The result is checked with the public exponent before
-// it is given out (a fault in the CRT would otherwise reveal a prime).
+// the time it takes. The pair r^e, r^-1 of a public key is kept for its
+// next calls, squared after each, and drawn afresh after kBlindingUses.
+// The result is checked with the public exponent before it is given out
+// (a fault in the CRT would otherwise reveal a prime).
+constexpr int kBlindingUses = 32;
 Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes], std::uint8_t out[kRsaBytes]);
 // True when the key's primes multiply to its modulus.
 bool CrtPrimesMakeModulus(const RsaKey& key);

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <random>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "sim/card_crypto.h"
 #include "sim/card_image.h"
 
@@ -99,26 +104,88 @@ TEST(CardRsa, GeneratedKeySignsAlikeWithAndWithoutCrt) {
 }
 
 // Wrong CRT values whose primes still make the modulus: refused, not a
-// wrong result; an input not below the modulus is out of range.
+// wrong result, and the sound key of the same modulus still signs right
+// after (a blinding pair drawn with wrong values is not kept for it); an
+// input not below the modulus is out of range.
 TEST(CardRsa, FaultyCrtValuesGiveAnErrorNotASignature) {
   sim::RsaKey key;
   ASSERT_EQ(sim::GenerateRsaKey(key), sim::kOk);
   const Block input = InputsBelow(key).back();
-  for (auto value : {&sim::RsaKey::dP, &sim::RsaKey::dQ, &sim::RsaKey::qInv}) {
+  sim::Status status = sim::kCryptoFailure;
+  const Block want = Private(WithoutCrt(key), input, &status);
+  ASSERT_EQ(status, sim::kOk);
+  const char* names[] = {"dP", "dQ", "qInv"};
+  std::array<std::uint8_t, sim::kRsaPrimeBytes> sim::RsaKey::*values[] = {
+      &sim::RsaKey::dP, &sim::RsaKey::dQ, &sim::RsaKey::qInv};
+  for (int v = 0; v < 3; ++v) {
     sim::RsaKey faulty = key;
-    (faulty.*value)[40] ^= 0x10;
-    sim::Status status = sim::kOk;
-    const Block out = Private(faulty, input, &status);
-    EXPECT_EQ(status, sim::kCryptoFailure);
-    (void)out;
+    (faulty.*values[v])[40] ^= 0x10;
+    // Two faulty calls to one sound one, past a pair's uses: the faulty key
+    // draws some of the pairs.
+    for (int round = 0; round < sim::kBlindingUses; ++round) {
+      for (int call = 0; call < 2; ++call) {
+        status = sim::kOk;
+        const Block out = Private(faulty, input, &status);
+        EXPECT_EQ(status, sim::kCryptoFailure);
+        (void)out;
+      }
+      ASSERT_EQ(Private(key, input, &status), want) << names[v] << ", round " << round;
+      ASSERT_EQ(status, sim::kOk);
+    }
   }
-  sim::Status status = sim::kOk;
+  status = sim::kOk;
   Private(key, key.modulus, &status);
   EXPECT_EQ(status, sim::kOutOfRange);
   sim::RsaKey publicOnly = key;
   publicOnly.hasPrivate = false;
   Private(publicOnly, input, &status);
   EXPECT_EQ(status, sim::kNoSuchKey);
+}
+
+// Two keys signing in turn, well past the uses of one blinding pair: every
+// signature of an input is the same, and the public power gives the input
+// back. In a child made by fork (natively) the keys sign alike.
+TEST(CardRsa, KeptBlindingPairsGiveTheSameSignatures) {
+  sim::RsaKey keys[2];
+  Block input[2], first[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(sim::GenerateRsaKey(keys[k]), sim::kOk);
+    input[k] = InputsBelow(keys[k]).back();
+  }
+  keys[1] = WithoutCrt(keys[1]);
+  for (int k = 0; k < 2; ++k) {
+    sim::Status status = sim::kCryptoFailure;
+    first[k] = Private(keys[k], input[k], &status);
+    ASSERT_EQ(status, sim::kOk);
+    Block back{};
+    ASSERT_EQ(sim::RsaPublic(keys[k].modulus.data(), keys[k].exponent, first[k].data(), back.data()),
+              sim::kOk);
+    ASSERT_EQ(back, input[k]);
+  }
+  for (int round = 0; round < 3 * sim::kBlindingUses + 5; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      sim::Status status = sim::kCryptoFailure;
+      ASSERT_EQ(Private(keys[k], input[k], &status), first[k]) << "key " << k << ", round " << round;
+      ASSERT_EQ(status, sim::kOk);
+    }
+  }
+#if !defined(_WIN32)
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool same = true;
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        sim::Status status = sim::kCryptoFailure;
+        same = same && Private(keys[k], input[k], &status) == first[k] && status == sim::kOk;
+      }
+    }
+    _exit(same ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 #if defined(VELKOR_SIM_HAVE_OPENSSL)
