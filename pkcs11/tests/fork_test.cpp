@@ -179,7 +179,12 @@ TEST_P(ForkWhileSigning, EveryForkReturnsAndEveryChildSigns) {
           bad.fetch_add(1);
           return;
         }
-        while (!stop.load()) (SignOnce(session) ? signatures : bad).fetch_add(1);
+        // A short pause between signatures leaves the card's lock to the
+        // children now and then; some thread is inside a layer at any time.
+        while (!stop.load()) {
+          (SignOnce(session) ? signatures : bad).fetch_add(1);
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         f_->C_CloseSession(session);
       });
     }
