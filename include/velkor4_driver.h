@@ -65,6 +65,25 @@ typedef struct VK_RSA_PUBLIC_KEY_RECORD {
 #define VK_KEY_RECORD_HEADER_SIZE 5
 #define VK_KEY_RECORD_MAX_SIZE 21
 
+/** The file name of each row's driver module, row 0 first: row r serves
+ *  ports 10r to 10r+9 (the library looks a module up by this name). */
+#define VK_DRIVER_MODULE_FILES \
+  "rdrser.dll", "rdrusb.dll", "tokena.dll", "tokenb.dll", "softcert.dll", \
+  "ext05.dll", "ext06.dll", "ext07.dll", "ext08.dll", "ext09.dll"
+
+/** Every entry point's name, slot 1 to 39 in the library's order, as X(name). */
+#define VK_DRIVER_ENTRY_POINTS(X) \
+  X(InitCommA) X(closecom) X(initAC) X(writeACdata) \
+  X(readACdata) X(resetICcard) X(GetICCSN) X(SetICAuthenticionKey) \
+  X(ICExternalAuthenticion) X(verifypassphrase) X(setpassphrase) X(changepin) \
+  X(unlockphrase) X(pinunblock) X(Reloadpin) X(createDF) \
+  X(createfile) X(selectDF) X(selectfile) X(erasedf) \
+  X(updatebin) X(readbin) X(readbinwithoffset) X(appendrec) \
+  X(readrec) X(writerec) X(writePblicKey) X(createkey) \
+  X(writekey) X(rsaPublicEncrypt) X(rsaPrivateDecrypt) X(rsaPrivateEncrypt) \
+  X(rsaPublicDecrypt) X(rsaPublicDecryptUsePKFile) X(RsaGeneratekey) X(UEAEncryptDecrypt) \
+  X(GetChallenge) X(getlsUseK) X(WriteLogRec)
+
 /* The entry points in slot order (slot numbers as in the library's table). */
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_InitCommA)(VK_DRIVER_ARG device, uint32_t* mode);
 typedef VK_DRIVER_ARG(VK_DRIVER_CALL VK_DRIVER_FN_closecom)(VK_DRIVER_ARG device);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sim/velkor_sim_status.h"
+#include "include/velkor_sim_status.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 #include "tools/card_messages.h"
 
-#include "sim/velkor_sim_status.h"
+#include "include/velkor_sim_status.h"
 
 namespace velkor_tool {
 namespace {

@@ -10,7 +10,7 @@ namespace velkor_tool {
 
 struct CardCodeText {
   unsigned char value;
-  const char* name;  // the C header's macro (sim/velkor_sim_status.h)
+  const char* name;  // the C header's macro (include/velkor_sim_status.h)
   const char* meaning;
   const char* next;  // the next step, or "" when there is none to name
 };

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "include/velkor4.h"
-#include "sim/velkor_sim_status.h"
+#include "include/velkor_sim_status.h"
 #include "tools/commands.h"
 #include "tools/hex.h"
 #include "tools/module_probe.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "include/velkor4.h"
-#include "ports/driver_names.h"
+#include "include/velkor4_driver.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,8 +17,13 @@
 namespace velkor_tool {
 namespace {
 
-// The module names and entry points come from the library's own table.
-constexpr unsigned kEntryCount = velkor::kDriverEntryCount;
+// The module names and entry points, from the driver interface.
+constexpr const char* kModuleFiles[] = {VK_DRIVER_MODULE_FILES};
+#define VELKOR_TOOL_ENTRY_NAME(name) #name,
+constexpr const char* kEntryNames[] = {VK_DRIVER_ENTRY_POINTS(VELKOR_TOOL_ENTRY_NAME)};
+#undef VELKOR_TOOL_ENTRY_NAME
+constexpr unsigned kEntryCount = sizeof kEntryNames / sizeof kEntryNames[0];
+constexpr unsigned kRowCount = sizeof kModuleFiles / sizeof kModuleFiles[0];
 
 std::string Folder(const std::string& path) {
   std::size_t slash = path.find_last_of("/\\");
@@ -37,8 +42,7 @@ template <typename Module>
 std::string MissingEntries(Module module, const std::string& where) {
   std::string missing;
   unsigned count = 0;
-  for (std::size_t slot = 1; slot <= velkor::kDriverEntryCount; ++slot) {
-    const char* name = velkor::kDriverEntryNames[slot];
+  for (const char* name : kEntryNames) {
     if (Entry(module, name) != nullptr) continue;
     missing += (count++ > 0 ? ", " : "") + std::string(name);
   }
@@ -74,7 +78,7 @@ std::string SharedModuleText(const std::string& name, const std::string& where,
 }  // namespace
 
 std::string ModuleNameForPort(unsigned port) {
-  return port / 10 < velkor::kDriverRowCount ? velkor::kDriverNameTable[port / 10] : std::string();
+  return port / 10 < kRowCount ? kModuleFiles[port / 10] : std::string();
 }
 
 std::string DiagnoseModule(unsigned port) {

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "include/velkor4.h"
-#include "sim/velkor_sim_status.h"
+#include "include/velkor_sim_status.h"
 #include "tools/module_probe.h"
 #include "tools/secret_input.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "sim/velkor_sim_status.h"
+#include "include/velkor_sim_status.h"
 #include "tools/card_messages.h"
 #include "tools/command_line.h"
 
