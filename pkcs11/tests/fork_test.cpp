@@ -21,16 +21,10 @@
 #include <vector>
 
 #include "pkcs11/p11.h"
+#include "pkcs11/tests/module_fixture.h"
 #include "tests/support/fork_safety.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
 
 // How a case loads its parts and cycles the module.
 struct ForkCase {
@@ -44,28 +38,13 @@ class ForkWhileSigning : public ::testing::TestWithParam<ForkCase> {
   void SetUp() override {
     ASSERT_FALSE(env("P11_TEST_BUNDLE").empty()) << "run through run_tests.sh";
     pin_ = env("P11_TEST_PIN");
-    char pattern[] = "/tmp/velkor-p11-fork.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::ifstream in(env("P11_TEST_CARD"), std::ios::binary);
-    Bytes card((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(card.empty());
-    std::ofstream(dir_ + "/softcert-card0.vcard", std::ios::binary)
-        .write(reinterpret_cast<const char*>(card.data()), static_cast<std::streamsize>(card.size()));
-    std::ofstream(dir_ + "/pkcs11.conf") << "slot 40\n";
-    setenv("VELKOR_SIM_DIR", dir_.c_str(), 1);
-    setenv("VELKOR4_PKCS11_CONFIG", (dir_ + "/pkcs11.conf").c_str(), 1);
-
+    make_case_folder("/tmp/velkor-p11-fork.XXXXXX", "slot 40\n", dir_);
+    ASSERT_FALSE(dir_.empty());
     if (GetParam().library_first) {
       library_ = dlopen((env("P11_TEST_BUNDLE") + "/libvelkor4.so.1").c_str(), RTLD_NOW);
       ASSERT_NE(library_, nullptr) << dlerror();
     }
-    module_ = dlopen((env("P11_TEST_BUNDLE") + "/velkor4-pkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
-    ASSERT_NE(get, nullptr);
-    ASSERT_EQ(get(&f_), CKR_OK);
-    ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK);
+    load_module(module_, f_);
   }
 
   void TearDown() override {

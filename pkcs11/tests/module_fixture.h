@@ -48,28 +48,41 @@ inline void write_file(const std::string& path, const Bytes& bytes) {
 
 inline Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
+// A folder of a case's own, made from pattern: a copy of the run's card as
+// port 40's image and a configuration with the given lines, which
+// VELKOR_SIM_DIR and VELKOR4_PKCS11_CONFIG then name. dir is empty when the
+// folder could not be made.
+inline void make_case_folder(const char* pattern, const char* configuration, std::string& dir) {
+  std::string name = pattern;
+  dir = mkdtemp(name.data()) != nullptr ? name : std::string();
+  if (dir.empty()) return;
+  write_file(dir + "/softcert-card0.vcard", read_file(env("P11_TEST_CARD")));
+  write_file(dir + "/pkcs11.conf", text(configuration));
+  setenv("VELKOR_SIM_DIR", dir.c_str(), 1);
+  setenv("VELKOR4_PKCS11_CONFIG", (dir + "/pkcs11.conf").c_str(), 1);
+}
+
+// Loads the run's module as a client does and initialises it.
+inline void load_module(void*& module, CK_FUNCTION_LIST_PTR& functions) {
+  module = dlopen((env("P11_TEST_BUNDLE") + "/velkor4-pkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+  ASSERT_NE(get, nullptr);
+  ASSERT_EQ(get(&functions), CKR_OK);
+  ASSERT_EQ(functions->C_Initialize(nullptr), CKR_OK);
+}
+
 class Module : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(env("P11_TEST_BUNDLE").empty()) << "run through run_tests.sh";
     pin_ = text(env("P11_TEST_PIN").c_str());
-    char pattern[] = "/tmp/velkor-p11-case.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    write_file(dir_ + "/softcert-card0.vcard", read_file(env("P11_TEST_CARD")));
     // Port 41 has no card (a blank image is made when it is opened).
-    write_file(dir_ + "/pkcs11.conf", text("# the test's slots\nslot 40\nslot 41\n"));
-    setenv("VELKOR_SIM_DIR", dir_.c_str(), 1);
-    setenv("VELKOR4_PKCS11_CONFIG", (dir_ + "/pkcs11.conf").c_str(), 1);
+    make_case_folder("/tmp/velkor-p11-case.XXXXXX", "# the test's slots\nslot 40\nslot 41\n", dir_);
+    ASSERT_FALSE(dir_.empty());
     certificate_ = read_file(env("P11_TEST_CERT"));
     ASSERT_FALSE(certificate_.empty());
-
-    module_ = dlopen((env("P11_TEST_BUNDLE") + "/velkor4-pkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
-    ASSERT_NE(get, nullptr);
-    ASSERT_EQ(get(&f_), CKR_OK);
-    ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK);
+    load_module(module_, f_);
   }
 
   void TearDown() override {
