@@ -4,6 +4,7 @@
 #include "tools/commands.h"
 #include "tools/files.h"
 #include "tools/hex.h"
+#include "tools/key_file.h"
 #include "tools/option_values.h"
 #include "tools/pem.h"
 #include "tools/port_session.h"
@@ -14,33 +15,7 @@
 namespace velkor_tool {
 namespace {
 
-constexpr std::uint64_t kMaxKeyFile = 64 * 1024;
 constexpr std::size_t kSignatureCapacity = 256;
-
-// The modulus of the card key, from its public key or certificate file
-// (as keygen --pem writes it).
-bool ReadModulus(const std::string& path, std::vector<unsigned char>& modulus,
-                 std::string& error) {
-  std::vector<unsigned char> file, der;
-  if (!ReadBoundedFile(path, kMaxKeyFile, "a public key or certificate file is smaller", file,
-                       error)) {
-    return false;
-  }
-  std::string label;
-  if (LooksLikePem(file)) {
-    if (!DecodePem(file, label, der, error)) {
-      error = path + ": " + error;
-      return false;
-    }
-  } else {
-    der = file;
-  }
-  if (!FindModulusInDer(der, modulus, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -55,7 +30,7 @@ int RunCsr(Invocation& invocation, Report& report) {
   }
   const HashForm* hash = FindHash(invocation.Has("hash") ? invocation.Value("hash") : "sha256");
   if (hash == nullptr) return report.UsageError("--hash: one of " + HashNames());
-  if (!ReadModulus(invocation.Value("pubkey"), modulus, error) ||
+  if (!ReadModulusFromKeyFile(invocation.Value("pubkey"), modulus, error) ||
       !BuildPublicKeyDer(modulus.data(), public_key, error) ||
       !BuildSubjectName(invocation.Value("subject"), name, error)) {
     return report.UsageError(error);

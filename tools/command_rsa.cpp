@@ -3,6 +3,7 @@
 #include "tools/commands.h"
 #include "tools/files.h"
 #include "tools/hex.h"
+#include "tools/key_file.h"
 #include "tools/option_values.h"
 #include "tools/pem.h"
 #include "tools/port_session.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr std::size_t kOutputCapacity = 256;  // room beyond one 1024-bit block
 // A key or certificate file: far more than a 1024-bit key or a card's
 // certificate needs.
-constexpr std::uint64_t kMaxKeyFile = 64 * 1024;
 const char* const kLength32 = "the library takes a 32-bit length: longer data cannot be used";
 
 // The public key that checks a signature: a modulus given by the user
@@ -40,26 +40,7 @@ bool PublicKeyOption(const Invocation& invocation, PublicKey& key, std::string& 
   if (invocation.Has("modulus")) {
     return HexOption(invocation, "modulus", kModulusLength, key.modulus, error);
   }
-  std::vector<unsigned char> file, der;
-  std::string path = invocation.Value("pubkey");
-  if (!ReadBoundedFile(path, kMaxKeyFile, "a public key or certificate file is smaller", file,
-                       error)) {
-    return false;
-  }
-  std::string label;
-  if (LooksLikePem(file)) {
-    if (!DecodePem(file, label, der, error)) {
-      error = path + ": " + error;
-      return false;
-    }
-  } else {
-    der = file;
-  }
-  if (!FindModulusInDer(der, key.modulus, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  return true;
+  return ReadModulusFromKeyFile(invocation.Value("pubkey"), key.modulus, error);
 }
 
 // The export's own rule: only the last bytes of the decrypted block are
