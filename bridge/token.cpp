@@ -1,15 +1,18 @@
 #include "bridge/token.h"
 
-#include <dlfcn.h>
+#if !defined(_WIN32)
 #include <pthread.h>
-#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "bridge/bridge_config.h"
+#include "bridge/module_library.h"
 
 namespace bridge {
 
@@ -50,19 +53,20 @@ LoadedModule* LoadModule(const std::string& path) {
     if (module.users == 0) free = &module;
   }
   if (free == nullptr) return nullptr;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = OpenModuleLibrary(path);
   if (handle == nullptr) return nullptr;
-  auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+  auto getList =
+      reinterpret_cast<CK_C_GetFunctionList>(ModuleSymbol(handle, "C_GetFunctionList"));
   CK_FUNCTION_LIST_PTR functions = nullptr;
   if (getList == nullptr || getList(&functions) != CKR_OK || functions == nullptr) {
-    dlclose(handle);
+    CloseModuleLibrary(handle);
     return nullptr;
   }
   CK_C_INITIALIZE_ARGS arguments{};
   arguments.flags = CKF_OS_LOCKING_OK;
   CK_RV rv = functions->C_Initialize(&arguments);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    dlclose(handle);
+    CloseModuleLibrary(handle);
     return nullptr;
   }
   free->path = path;
@@ -76,13 +80,14 @@ LoadedModule* LoadModule(const std::string& path) {
 void ReleaseModule(LoadedModule* module) {
   if (module == nullptr || module->users == 0 || --module->users != 0) return;
   if (module->initialisedHere) module->functions->C_Finalize(nullptr);
-  dlclose(module->handle);
+  CloseModuleLibrary(module->handle);
   *module = LoadedModule();
 }
 
 // A child of fork must not use its parent's sessions, nor a module that the
 // parent initialised: it forgets them (without calling the module), and
 // its next InitCommA initialises the module afresh.
+#if !defined(_WIN32)
 void ForgetAfterFork() {
   new (&ModulesLock) std::mutex;  // its holder, if any, did not come along
   for (TokenDevice& token : Devices) token = TokenDevice();
@@ -91,6 +96,7 @@ void ForgetAfterFork() {
 }
 
 std::once_flag ForkHandler;
+#endif
 
 bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, CK_SLOT_ID& slot,
               std::string& serial) {
@@ -125,7 +131,9 @@ void CloseTokenLocked(unsigned device) {
 sim::Status OpenToken(unsigned device) {
   if (device >= kDevices) return sim::kOutOfRange;
   std::lock_guard<std::mutex> hold(ModulesLock);
+#if !defined(_WIN32)
   std::call_once(ForkHandler, [] { pthread_atfork(nullptr, nullptr, ForgetAfterFork); });
+#endif
   CloseTokenLocked(device);
   DeviceLine lines[kDevices];
   if (!ReadConfig(lines) || lines[device].module.empty()) return sim::kDeviceNotOpen;
@@ -135,7 +143,7 @@ sim::Status OpenToken(unsigned device) {
   LoadedModule* module = nullptr;
   TokenDevice token;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (attempt > 0) usleep(20000);
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     module = LoadModule(lines[device].module);
     if (module == nullptr) continue;
     token = TokenDevice();

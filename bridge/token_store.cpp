@@ -7,26 +7,23 @@
 // the token. A lock file per token on the host keeps other
 // processes out from the load to the save: the token's own locking guards
 // single calls, not a read followed by a write.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "bridge/bridge_config.h"
+#include "bridge/host_files.h"
 #include "bridge/token.h"
 #include "bridge/token_objects.h"
 #include "sim/card_crypto.h"
 #include "sim/card_image.h"
 #include "sim/card_lock.h"
 #include "sim/card_store.h"
-#include "sim/durable_file.h"
 
 namespace sim {
 
@@ -35,32 +32,8 @@ namespace {
 using bridge::TokenDevice;
 
 constexpr std::size_t kGenerationBytes = 8;
-constexpr const char* kFolderVariable = "VELKOR4_BRIDGE_DIR";
 
 std::uint64_t Generation[bridge::kDevices];
-
-bool MakeFolders(const std::string& path) {
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i != path.size() && path[i] != '/') continue;
-    std::string part = path.substr(0, i);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The host folder of the bridge's lock files.
-std::string HostFolder() {
-  std::string folder = EnvironmentValue(kFolderVariable);
-  if (!folder.empty()) return folder;
-  std::string base = EnvironmentValue("XDG_DATA_HOME");
-  if (base.empty()) {
-    std::string home = EnvironmentValue("HOME");
-    if (home.empty()) return std::string();
-    base = home + "/.local/share";
-  }
-  return base + "/velkor4-bridge";
-}
 
 // A file name from the token's serial number: letters, digits, '-', '_'.
 std::string TokenFileName(const TokenDevice& token) {
@@ -74,8 +47,8 @@ std::string TokenFileName(const TokenDevice& token) {
 }
 
 std::string HostImagePath(const TokenDevice& token) {
-  std::string folder = HostFolder();
-  return folder.empty() ? folder : folder + "/" + TokenFileName(token) + ".vcard";
+  std::string folder = bridge::HostFolder();
+  return folder.empty() ? folder : folder + bridge::kPathSeparator + TokenFileName(token) + ".vcard";
 }
 
 // Answers that mean the token keeps no data objects of this kind.
@@ -83,42 +56,6 @@ bool RefusesDataObjects(CK_RV rv) {
   return rv == CKR_TEMPLATE_INCONSISTENT || rv == CKR_TEMPLATE_INCOMPLETE ||
          rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID ||
          rv == CKR_FUNCTION_NOT_SUPPORTED || rv == CKR_DEVICE_MEMORY;
-}
-
-bool ReadHostImage(const std::string& path, Bytes& image, bool& missing) {
-  missing = false;
-  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (file < 0) {
-    missing = errno == ENOENT;
-    return false;
-  }
-  image.clear();
-  std::uint8_t chunk[4096];
-  bool ok = true;
-  for (;;) {
-    ssize_t got = read(file, chunk, sizeof(chunk));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    image.insert(image.end(), chunk, chunk + got);
-    if (image.size() > kMaxImageBytes) break;  // not an image: the parser refuses it
-  }
-  close(file);
-  return ok;
-}
-
-// A new image of the host's: written to a temporary of this writer's own,
-// flushed, renamed over the old one, the folder flushed.
-bool WriteHostImage(const std::string& path, const Bytes& image) {
-  std::uint8_t noise[4];
-  RandomBytes(noise, sizeof(noise));
-  char suffix[32];
-  std::snprintf(suffix, sizeof(suffix), ".%ld-%02x%02x%02x%02x.new", static_cast<long>(getpid()),
-                noise[0], noise[1], noise[2], noise[3]);
-  std::string temporary = path + suffix;
-  int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (file < 0) return false;
-  return CommitTemporary(file, temporary, path, image, HostFolder());
 }
 
 // A blank card whose serial number and TM data follow from the token, so
@@ -174,27 +111,35 @@ void DropStalePairs(const Card& card, const TokenDevice& token) {
 
 }  // namespace
 
+// The process environment itself: on Windows the C runtime's copy misses
+// variables set after the process started.
 std::string EnvironmentValue(const char* name) {
+#if defined(_WIN32)
+  char buffer[1024];
+  DWORD length = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
+  if (length == 0 || length >= sizeof(buffer)) return std::string();
+  return std::string(buffer, length);
+#else
   const char* value = std::getenv(name);
   return (value != nullptr) ? std::string(value) : std::string();
+#endif
 }
 
 Status LockCard(unsigned device, CardLock& lock) {
   lock.handle = -1;
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
-  std::string folder = HostFolder();
-  if (folder.empty() || !MakeFolders(folder)) return kImageIoFailure;
-  std::string path = folder + "/" + TokenFileName(*token) + ".lock";
-  int file = LockedFile(path);
-  if (file < 0) return kImageIoFailure;
+  std::string folder = bridge::HostFolder();
+  if (folder.empty() || !bridge::MakeHostFolders(folder)) return kImageIoFailure;
+  std::string path = folder + bridge::kPathSeparator + TokenFileName(*token) + ".lock";
+  std::intptr_t file = bridge::LockHostFile(path);
+  if (file == -1) return kImageIoFailure;
   lock.handle = file;
   return kOk;
 }
 
 void UnlockCard(CardLock& lock) {
-  if (lock.handle == -1) return;
-  close(static_cast<int>(lock.handle));  // closing releases the lock
+  bridge::UnlockHostFile(lock.handle);
   lock.handle = -1;
 }
 
@@ -208,7 +153,7 @@ Status LoadCard(unsigned device, Card& card) {
     Bytes image;
     bool missing = false;
     std::string path = HostImagePath(*token);
-    if (!path.empty() && ReadHostImage(path, image, missing)) {
+    if (!path.empty() && bridge::ReadHostFile(path, image, missing)) {
       Status status = DecodeCard(image, card);
       std::fill(image.begin(), image.end(), 0);
       return status;
@@ -279,7 +224,7 @@ Status SaveCard(unsigned device, const Card& card) {
   CK_RV rv = f->C_CreateObject(token->session, object, sizeof(object) / sizeof(object[0]), &made);
   if (rv != CKR_OK && RefusesDataObjects(rv)) {
     std::string path = HostImagePath(*token);
-    bool written = !path.empty() && WriteHostImage(path, image);
+    bool written = !path.empty() && bridge::ReplaceHostFile(path, image);
     std::fill(image.begin(), image.end(), 0);
     if (!written) return kImageIoFailure;
     DropStalePairs(card, *token);

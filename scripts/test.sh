@@ -50,6 +50,9 @@ build build/test-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUI
 source scripts/wine-env.sh
 ctest --test-dir build/test-win32 --output-on-failure
 
+section "the Win32 token bridge under Wine on a Win32 SoftHSM token"
+bash bridge/tests/bridge-win32-test.sh build/test-win32
+
 section "consumer test: install, packages, a program built against them"
 bash scripts/consumer-test.sh build/test-native build/test-win32
 
