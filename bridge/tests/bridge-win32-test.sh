@@ -156,6 +156,22 @@ openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -in backup.sig \
 same_file "the backup's signature covers its header and the tags' MD5" expected-backup.block \
   recovered-backup.block
 
+step "velkor cards names each bridge port's token and module, or that it has none"
+wine "$scratch/bundle/velkor.exe" cards --json | tr -d '\r' >cards.json
+cards_has() {  # cards_has WHAT JQ-FILTER [jq options]
+  local what="$1" filter="$2"
+  shift 2
+  jq -e "$@" "$filter" cards.json >/dev/null || { jq . cards.json >&2; fail "$what"; }
+  passed "$what"
+}
+cards_has "row 50-59 is the bridge, not a virtual card" \
+  '.rows[] | select(.ports == "50-59") | .bridge == true and .virtual_card == false'
+cards_has "port 50: the issued card, its token's label and module" \
+  '.ports[] | select(.port == 50) | .card == "yes" and .id == $id and .token == $token_label and .token_module == $token_module' \
+  --arg id "$card_id" --arg token_label "$label" --arg token_module "$module"
+cards_has "port 51: no token configured, not opened" \
+  '.ports[] | select(.port == 51) | .card == "no" and .state == "no token configured" and (has("token") | not)'
+
 step "devices that the configuration does not serve answer \"not open\""
 for port in 51 52 53; do
   if velkor_on "$port" identity >open-$port.txt 2>&1; then
