@@ -4,11 +4,18 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
+
+#include "bridge/token_report.h"
 
 namespace bridge {
 
@@ -24,15 +31,50 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// An absolute path: from the root, or on Windows from a drive's root.
-bool IsAbsolute(const std::string& path) {
 #if defined(_WIN32)
-  return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-         path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-#else
-  return !path.empty() && path[0] == '/';
-#endif
+// The file's bytes, from a regular file (not a link or a device) no larger
+// than a configuration.
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& fault) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    fault = "cannot be found (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    fault = "not a regular file";
+    return false;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    fault = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  LARGE_INTEGER size{};
+  bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size);
+  if (!ok) fault = "not a regular file";
+  if (ok && size.QuadPart > static_cast<LONGLONG>(kMaxConfigBytes)) {
+    fault = "larger than a configuration";
+    ok = false;
+  }
+  while (ok) {
+    char chunk[4096];
+    DWORD got = 0;
+    if (!ReadFile(file, chunk, sizeof(chunk), &got, nullptr)) {
+      fault = "cannot be read (error " + std::to_string(GetLastError()) + ")";
+      ok = false;
+    }
+    if (!ok || got == 0) break;
+    text.append(chunk, got);
+    if (text.size() > kMaxConfigBytes) {
+      fault = "larger than a configuration";
+      ok = false;
+    }
+  }
+  CloseHandle(file);
+  return ok;
 }
+#endif
 
 bool ParseLine(const std::string& line, DeviceLine (&lines)[kDevices]) {
   std::istringstream words(line);
@@ -40,7 +82,7 @@ bool ParseLine(const std::string& line, DeviceLine (&lines)[kDevices]) {
   if (!(words >> device >> number >> module >> path >> token)) return false;
   if (device != "device" || module != "module" || token != "token") return false;
   if (number.size() != 1 || number[0] < '0' || number[0] > '9') return false;
-  if (!IsAbsolute(path)) return false;
+  if (!IsAbsolutePath(path)) return false;
   std::string rest;
   std::getline(words, rest);
   std::string label = Trim(rest);
@@ -54,9 +96,34 @@ bool ParseLine(const std::string& line, DeviceLine (&lines)[kDevices]) {
 
 }  // namespace
 
+bool IsAbsolutePath(const std::string& path) {
+#if defined(_WIN32)
+  return path.size() >= 3 &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
+
+std::string TrustedVariable(const char* name) {
+#if defined(_WIN32)
+  // No program runs with rights above its user's here; the process's own
+  // environment, which the C runtime's copy may not follow.
+  char buffer[1024];
+  DWORD length = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
+  if (length == 0 || length >= sizeof(buffer)) return std::string();
+  return std::string(buffer, length);
+#else
+  const char* value = secure_getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+#endif
+}
+
 std::string ConfigPath() {
-  const char* named = std::getenv(kConfigVariable);
-  if (named != nullptr && named[0] != '\0') return named;
+  std::string named = TrustedVariable(kConfigVariable);
+  // Nothing is read from the current directory: a relative name is no file.
+  if (!named.empty()) return IsAbsolutePath(named) ? named : std::string();
   std::string module;
 #if defined(_WIN32)
   HMODULE self = nullptr;
@@ -78,9 +145,9 @@ std::string ConfigPath() {
   module = info.dli_fname;
   std::size_t slash = module.find_last_of('/');
 #endif
-  // A module found without a folder gives no place for the file: the
-  // current directory is never used.
-  if (slash == std::string::npos) return std::string();
+  // A module loaded by a relative name (or none) gives no place for the
+  // file: the current directory is never used.
+  if (slash == std::string::npos || !IsAbsolutePath(module)) return std::string();
   return module.substr(0, slash + 1) + kConfigFileName;
 }
 
@@ -100,20 +167,79 @@ bool ParseConfig(const std::string& text, DeviceLine (&lines)[kDevices]) {
   return true;
 }
 
+bool ReadConfigFile(const std::string& path, DeviceLine (&lines)[kDevices], std::string& fault) {
+  for (DeviceLine& line : lines) line = DeviceLine();
+  if (!IsAbsolutePath(path)) {
+    fault = "not an absolute path";
+    return false;
+  }
+#if defined(_WIN32)
+  // Where it lives (beside the module, in a folder only administrators
+  // may write) is what keeps other accounts from writing it.
+  std::string text;
+  if (!ReadWholeFile(path, text, fault)) return false;
+#else
+  // O_NONBLOCK: a FIFO in the file's place never holds the open.
+  int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) {
+    fault = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  bool ok = fstat(file, &info) == 0;
+  if (ok && !S_ISREG(info.st_mode)) {
+    fault = "not a regular file";
+    ok = false;
+  } else if (ok && info.st_size > static_cast<off_t>(kMaxConfigBytes)) {
+    fault = "larger than a configuration";
+    ok = false;
+  } else if (ok && ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+                    (info.st_uid != 0 && info.st_uid != geteuid()))) {
+    // It names code that this process loads.
+    fault = "other accounts may write it";
+    ok = false;
+  }
+  std::string text;
+  while (ok) {
+    char chunk[4096];
+    ssize_t got = read(file, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      fault = std::strerror(errno);
+      ok = false;
+    }
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+    if (text.size() > kMaxConfigBytes) {
+      fault = "larger than a configuration";
+      ok = false;
+    }
+  }
+  close(file);
+  if (!ok) return false;
+#endif
+  if (!ParseConfig(text, lines)) {
+    fault = "a line is not \"device N module /PATH token LABEL\"";
+    return false;
+  }
+  return true;
+}
+
 bool ReadConfig(DeviceLine (&lines)[kDevices]) {
   std::string path = ConfigPath();
-  if (path.empty()) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::string text;
-  char chunk[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0 && text.size() <= kMaxConfigBytes) {
-    text.append(chunk, got);
+  if (path.empty()) {
+    for (DeviceLine& line : lines) line = DeviceLine();
+    std::string named = TrustedVariable(kConfigVariable);
+    if (!named.empty()) {
+      ReportFault(std::string("configuration ") + named + ": " + kConfigVariable +
+                  " must name an absolute path");
+    }
+    return false;
   }
-  bool ok = std::ferror(file) == 0 && text.size() <= kMaxConfigBytes;
-  std::fclose(file);
-  return ok && ParseConfig(text, lines);
+  std::string fault;
+  if (ReadConfigFile(path, lines, fault)) return true;
+  ReportFault("configuration " + path + ": " + fault);
+  return false;
 }
 
 }  // namespace bridge

@@ -3,7 +3,10 @@
 // named by VELKOR4_BRIDGE_CONFIG, one line per device byte:
 //   device N module PATH token LABEL      (# starts a comment)
 // PATH is absolute (nothing is loaded from the current directory); LABEL is
-// the token's label, the rest of the line.
+// the token's label, the rest of the line. The file names code to load, so
+// it must be a regular file that no other account may write; in a process
+// with raised rights (setuid, setgid, file capabilities) the variable is not
+// honoured.
 #pragma once
 
 #include <string>
@@ -20,13 +23,24 @@ struct DeviceLine {
   std::string token;
 };
 
-// The configuration file's path: the variable, else beside this module.
+// An absolute path: from the root, or on Windows from a drive's root.
+bool IsAbsolutePath(const std::string& path);
+// A variable of the process environment, empty when unset or when the
+// process runs with rights raised above its user's (secure_getenv).
+std::string TrustedVariable(const char* name);
+// The configuration file's path: the variable, else beside this module;
+// empty when there is none (a relative path in the variable is none).
 std::string ConfigPath();
 // Parses a whole file. False for a file that has a line not understood, a
 // device named twice, a relative module path or a label longer than a
 // token's; lines holds the devices named.
 bool ParseConfig(const std::string& text, DeviceLine (&lines)[kDevices]);
-// Reads the file and parses it; false when it cannot be read or parsed.
+// Reads one file and parses it; false when it cannot be read or parsed,
+// is not a regular file, is larger than a configuration or may be written
+// by another account (fault then says why).
+bool ReadConfigFile(const std::string& path, DeviceLine (&lines)[kDevices], std::string& fault);
+// ReadConfigFile of ConfigPath(), with one line on standard error naming
+// the file and the fault.
 bool ReadConfig(DeviceLine (&lines)[kDevices]);
 
 }  // namespace bridge

@@ -1,7 +1,10 @@
-// The bridge's files on the host: its folder (lock files, and the state of
-// a token that keeps no data objects), a whole file read or replaced, and a
-// lock file held across processes.
+// The bridge's files on a Windows host, in the forms the store uses on
+// other systems: folders made and checked, the shared lock file, and the
+// image of a state that the token does not keep, read whole and replaced
+// whole.
 #pragma once
+
+#if defined(_WIN32)
 
 #include <cstdint>
 #include <string>
@@ -10,26 +13,30 @@
 
 namespace bridge {
 
-#if defined(_WIN32)
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
-
-// $VELKOR4_BRIDGE_DIR, else the user's own data folder: on Windows
-// %LOCALAPPDATA%\velkor4-bridge, elsewhere $XDG_DATA_HOME/velkor4-bridge or
-// ~/.local/share/velkor4-bridge. Empty when none is known.
-std::string HostFolder();
-// Creates the folder and its parents (readable by their owner only).
-bool MakeHostFolders(const std::string& path);
-// Reads a regular file whole; missing tells a file that is not there.
-bool ReadHostFile(const std::string& path, sim::Bytes& bytes, bool& missing);
-// Writes a new file of this writer's own beside path, flushes it and
-// renames it over path, so that a crash leaves the old file or the new one.
-bool ReplaceHostFile(const std::string& path, const sim::Bytes& bytes);
-// Opens (creating) the lock file and waits for its exclusive lock: a handle,
-// or -1. UnlockHostFile releases and closes it.
-std::intptr_t LockHostFile(const std::string& path);
-void UnlockHostFile(std::intptr_t handle);
+// %LOCALAPPDATA% (else %APPDATA%): the base of the account's host folder.
+std::string UserDataFolder();
+// %ProgramData%: the base of the lock folder shared by every account.
+std::string SharedDataFolder();
+// Creates the folder and its parents.
+bool MakeFolders(const std::string& path);
+// Whether nothing is at path.
+bool NothingAt(const std::string& path);
+// A folder itself, not a link or junction planted in its place (the
+// folder's access list, set by Windows from its parent's, keeps other
+// accounts out of a folder under the account's profile).
+bool SoundFolder(const std::string& path, bool shared);
+// Opens (creating) the lock file and waits for its exclusive lock: the
+// handle, or -1.
+std::intptr_t SharedLockFile(const std::string& path);
+void CloseLockFile(std::intptr_t handle);
+// Reads a regular file whole, at most limit bytes and one more; missing
+// tells a file that is not there.
+bool ReadHostImage(const std::string& path, sim::Bytes& image, bool& missing, std::size_t limit);
+// Writes a new file of this writer's own beside path, flushes it and moves
+// it over path, so that a crash leaves the old file or the new one.
+bool WriteHostImage(const std::string& path, const sim::Bytes& value);
+void RemoveHostImage(const std::string& path);
 
 }  // namespace bridge
+
+#endif

@@ -25,7 +25,22 @@ struct LoadedModule {
   CK_FUNCTION_LIST_PTR functions = nullptr;
   bool initialisedHere = false;  // another user in the process initialised it first
   unsigned users = 0;
+  // Slots that the bridge logged in (a fixed table: it is read at unload).
+  CK_SLOT_ID bridgeLogins[kDevices] = {};
+  unsigned loginCount = 0;
 };
+
+// Where the bridge's login of slot is noted in the module; null if not.
+CK_SLOT_ID* FindLogin(LoadedModule& module, CK_SLOT_ID slot) {
+  for (unsigned i = 0; i < module.loginCount; ++i) {
+    if (module.bridgeLogins[i] == slot) return &module.bridgeLogins[i];
+  }
+  return nullptr;
+}
+
+void DropLogin(LoadedModule& module, CK_SLOT_ID* entry) {
+  *entry = module.bridgeLogins[--module.loginCount];
+}
 
 LoadedModule Modules[kDevices];
 // Devices open and close side by side (each under its own lock); the
@@ -98,8 +113,7 @@ void ForgetAfterFork() {
 std::once_flag ForkHandler;
 #endif
 
-bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, CK_SLOT_ID& slot,
-              std::string& serial) {
+bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, TokenDevice& token) {
   CK_ULONG count = 0;
   if (functions->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count == 0) return false;
   std::vector<CK_SLOT_ID> slots(count);
@@ -110,9 +124,21 @@ bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, CK_SLOT_
     if (functions->C_GetTokenInfo(candidate, &info) != CKR_OK) continue;
     if ((info.flags & CKF_TOKEN_INITIALIZED) == 0) continue;
     if (Padded(info.label, sizeof(info.label)) != label) continue;
-    slot = candidate;
-    serial = Padded(info.serialNumber, sizeof(info.serialNumber));
+    token.slot = candidate;
+    token.serial = Padded(info.serialNumber, sizeof(info.serialNumber));
+    token.model = Padded(info.model, sizeof(info.model));
+    token.manufacturer = Padded(info.manufacturerID, sizeof(info.manufacturerID));
     return true;
+  }
+  return false;
+}
+
+bool SharesSlot(unsigned device, const TokenDevice& token) {
+  for (unsigned other = 0; other < kDevices; ++other) {
+    if (other != device && DeviceModule[other] != nullptr &&
+        Devices[other].functions == token.functions && Devices[other].slot == token.slot) {
+      return true;
+    }
   }
   return false;
 }
@@ -120,6 +146,13 @@ bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, CK_SLOT_
 void CloseTokenLocked(unsigned device) {
   if (device >= kDevices || DeviceModule[device] == nullptr) return;
   TokenDevice& token = Devices[device];
+  // The bridge's own login ends with the last of its devices on the token;
+  // one that the application holds is left alone.
+  CK_SLOT_ID* held = FindLogin(*DeviceModule[device], token.slot);
+  if (held != nullptr && !SharesSlot(device, token)) {
+    token.functions->C_Logout(token.session);
+    DropLogin(*DeviceModule[device], held);
+  }
   token.functions->C_CloseSession(token.session);
   token = TokenDevice();
   ReleaseModule(DeviceModule[device]);
@@ -149,7 +182,8 @@ sim::Status OpenToken(unsigned device) {
     token = TokenDevice();
     token.functions = module->functions;
     token.label = lines[device].token;
-    if (FindSlot(module->functions, token.label, token.slot, token.serial) &&
+    token.module = lines[device].module;
+    if (FindSlot(module->functions, token.label, token) &&
         module->functions->C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
                                          nullptr, &token.session) == CKR_OK) {
       break;
@@ -173,6 +207,29 @@ TokenDevice* Token(unsigned device) {
   return &Devices[device];
 }
 
+bool BridgeHoldsLogin(const TokenDevice& token) {
+  std::lock_guard<std::mutex> hold(ModulesLock);
+  for (unsigned device = 0; device < kDevices; ++device) {
+    if (DeviceModule[device] == nullptr || Devices[device].functions != token.functions) continue;
+    return FindLogin(*DeviceModule[device], token.slot) != nullptr;
+  }
+  return false;
+}
+
+void NoteBridgeLogin(const TokenDevice& token, bool held) {
+  std::lock_guard<std::mutex> hold(ModulesLock);
+  for (unsigned device = 0; device < kDevices; ++device) {
+    if (DeviceModule[device] == nullptr || Devices[device].functions != token.functions) continue;
+    LoadedModule& module = *DeviceModule[device];
+    CK_SLOT_ID* found = FindLogin(module, token.slot);
+    if (held && found == nullptr && module.loginCount < kDevices) {
+      module.bridgeLogins[module.loginCount++] = token.slot;
+    }
+    if (!held && found != nullptr) DropLogin(module, found);
+    return;
+  }
+}
+
 CK_FLAGS TokenFlags(const TokenDevice& token) {
   CK_TOKEN_INFO info{};
   if (token.functions->C_GetTokenInfo(token.slot, &info) != CKR_OK) return 0;
@@ -180,3 +237,27 @@ CK_FLAGS TokenFlags(const TokenDevice& token) {
 }
 
 }  // namespace bridge
+
+// Unloading the module (the library lets its driver modules go) with
+// devices still open: their sessions end and each token module that the
+// bridge initialised is finalised, so that it lets go of its files and
+// threads before its code is unmapped. The token module was found by
+// dlsym from here, which makes the loader finalise the bridge first at exit
+// too, while the token module still works. Only plain fields are used: at
+// exit the tables' strings may be gone already.
+__attribute__((destructor)) static void CloseTokensAtUnload() {
+  using namespace bridge;
+  for (unsigned device = 0; device < kDevices; ++device) {
+    LoadedModule* module = DeviceModule[device];
+    if (module == nullptr) continue;
+    TokenDevice& token = Devices[device];
+    if (FindLogin(*module, token.slot) != nullptr) token.functions->C_Logout(token.session);
+    token.functions->C_CloseSession(token.session);
+    DeviceModule[device] = nullptr;
+  }
+  for (LoadedModule& module : Modules) {
+    if (module.users == 0) continue;
+    if (module.initialisedHere) module.functions->C_Finalize(nullptr);
+    module.users = 0;
+  }
+}

@@ -2,6 +2,8 @@
 // loaded by absolute path and initialised once per process, and one token
 // session per open device (opened at InitCommA, closed at closecom). The
 // callers hold the card module's lock, so these need none of their own.
+// When the module is unloaded with devices still open, their sessions are
+// closed and the token modules it initialised are finalised.
 #pragma once
 
 #include <string>
@@ -17,6 +19,9 @@ struct TokenDevice {
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   std::string serial;  // the token's serial number, trimmed
   std::string label;
+  std::string model;
+  std::string manufacturer;
+  std::string module;  // the token module's path
 };
 
 // Opens the device's token session from the configuration (closing one
@@ -28,5 +33,11 @@ void CloseToken(unsigned device);
 TokenDevice* Token(unsigned device);
 // The token's current flags (CKF_...); 0 when they cannot be read.
 CK_FLAGS TokenFlags(const TokenDevice& token);
+// Login state belongs to the whole process (every session of the token
+// module on that token), and the application may hold it too: the bridge
+// logs out only a login of its own. Whether the bridge logged the token in,
+// and noting that it did or that it logged out.
+bool BridgeHoldsLogin(const TokenDevice& token);
+void NoteBridgeLogin(const TokenDevice& token, bool held);
 
 }  // namespace bridge

@@ -8,6 +8,7 @@
 
 #include "bridge/token.h"
 #include "bridge/token_objects.h"
+#include "bridge/token_report.h"
 #include "sim/card_back_end.h"
 #include "sim/card_crypto.h"
 
@@ -57,11 +58,44 @@ Try Classify(CK_RV rv) {
   }
 }
 
+bool AnyoneLoggedIn(const TokenDevice& token) {
+  CK_SESSION_INFO info{};
+  if (token.functions->C_GetSessionInfo(token.session, &info) != CKR_OK) return false;
+  return info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RO_USER_FUNCTIONS ||
+         info.state == CKS_RW_SO_FUNCTIONS;
+}
+
+// Presents a PIN to the token. A login of the bridge's own is ended first,
+// so that the token checks the PIN afresh. One that the application holds
+// (login state is the whole process's) is left alone: the user's PIN is
+// then checked by setting it to itself, which a logged-in session may do.
 Try Login(const TokenDevice& token, CK_USER_TYPE user, const std::uint8_t* pin,
           std::size_t length) {
+  CK_FUNCTION_LIST_PTR f = token.functions;
+  auto* value = const_cast<CK_UTF8CHAR*>(pin);
+  auto size = static_cast<CK_ULONG>(length);
+  if (AnyoneLoggedIn(token)) {
+    if (bridge::BridgeHoldsLogin(token)) {
+      f->C_Logout(token.session);
+      bridge::NoteBridgeLogin(token, false);
+    } else if (user == CKU_USER && LoggedIn(token)) {
+      CK_RV rv = f->C_SetPIN(token.session, value, size, value, size);
+      if (Classify(rv) == Try::kFailed) bridge::ReportTokenCall("C_SetPIN", rv, "checking the PIN");
+      return Classify(rv);
+    }
+  }
+  CK_RV rv = f->C_Login(token.session, user, value, size);
+  Try result = Classify(rv);
+  if (rv == CKR_OK) bridge::NoteBridgeLogin(token, true);
+  if (result == Try::kFailed) bridge::ReportTokenCall("C_Login", rv);
+  return result;
+}
+
+// Ends the bridge's own login, if it holds one.
+void Logout(const TokenDevice& token) {
+  if (!bridge::BridgeHoldsLogin(token)) return;
   token.functions->C_Logout(token.session);
-  return Classify(token.functions->C_Login(token.session, user, const_cast<CK_UTF8CHAR*>(pin),
-                                           static_cast<CK_ULONG>(length)));
+  bridge::NoteBridgeLogin(token, false);
 }
 
 // The answer to a try that the card has counted.
@@ -139,9 +173,10 @@ Status GenerateCardKey(unsigned device, RsaKey& key) {
       {CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)},
       {CKA_ID, &id, sizeof(id)},
       {CKA_VERIFY, &yes, sizeof(yes)},
+      label,
+      // Last: the uses the card never makes of the pair (kUnusedUses).
       {CKA_ENCRYPT, &no, sizeof(no)},
       {CKA_WRAP, &no, sizeof(no)},
-      label,
   };
   CK_ATTRIBUTE privateTemplate[] = {
       {CKA_TOKEN, &yes, sizeof(yes)},
@@ -149,17 +184,32 @@ Status GenerateCardKey(unsigned device, RsaKey& key) {
       {CKA_SENSITIVE, &yes, sizeof(yes)},
       {CKA_EXTRACTABLE, &no, sizeof(no)},
       {CKA_SIGN, &yes, sizeof(yes)},
-      {CKA_DECRYPT, &no, sizeof(no)},
-      {CKA_UNWRAP, &no, sizeof(no)},
       {CKA_ID, &id, sizeof(id)},
       label,
+      {CKA_DECRYPT, &no, sizeof(no)},
+      {CKA_UNWRAP, &no, sizeof(no)},
   };
+  constexpr CK_ULONG kUnusedUses = 2;
+  CK_ULONG publicCount = sizeof(publicTemplate) / sizeof(CK_ATTRIBUTE);
+  CK_ULONG privateCount = sizeof(privateTemplate) / sizeof(CK_ATTRIBUTE);
   CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
-  CK_RV rv = token->functions->C_GenerateKeyPair(
-      token->session, &mechanism, publicTemplate, sizeof(publicTemplate) / sizeof(CK_ATTRIBUTE),
-      privateTemplate, sizeof(privateTemplate) / sizeof(CK_ATTRIBUTE), &publicKey, &privateKey);
+  CK_RV rv = token->functions->C_GenerateKeyPair(token->session, &mechanism, publicTemplate,
+                                                 publicCount, privateTemplate, privateCount,
+                                                 &publicKey, &privateKey);
+  // A token that sets its keys' uses itself (a TPM's key both signs and
+  // decrypts) refuses the "no": the pair is made without it. The card
+  // still only signs with it.
+  if (rv == CKR_GENERAL_ERROR || rv == CKR_TEMPLATE_INCONSISTENT ||
+      rv == CKR_ATTRIBUTE_VALUE_INVALID) {
+    rv = token->functions->C_GenerateKeyPair(token->session, &mechanism, publicTemplate,
+                                             publicCount - kUnusedUses, privateTemplate,
+                                             privateCount - kUnusedUses, &publicKey, &privateKey);
+  }
   if (rv == CKR_USER_NOT_LOGGED_IN) return kNotVerified;
-  if (rv != CKR_OK) return kCryptoFailure;
+  if (rv != CKR_OK) {
+    bridge::ReportTokenCall("C_GenerateKeyPair", rv);
+    return kCryptoFailure;
+  }
   Bytes modulus, publicExponent;
   bool ok = bridge::ReadAttribute(*token, publicKey, CKA_MODULUS, modulus) &&
             bridge::ReadAttribute(*token, publicKey, CKA_PUBLIC_EXPONENT, publicExponent);
@@ -193,11 +243,16 @@ Status PrivateCardOperation(unsigned device, const RsaKey& key, const std::uint8
   // The card's raw private operation; the framing is done already.
   CK_MECHANISM mechanism = {CKM_RSA_X_509, nullptr, 0};
   CK_FUNCTION_LIST_PTR f = token->functions;
-  if (f->C_SignInit(token->session, &mechanism, privateKey) != CKR_OK) return kCryptoFailure;
+  CK_RV rv = f->C_SignInit(token->session, &mechanism, privateKey);
+  if (rv != CKR_OK) {
+    bridge::ReportTokenCall("C_SignInit", rv);
+    return kCryptoFailure;
+  }
   std::uint8_t result[kRsaBytes + 1];
   CK_ULONG length = sizeof(result);
-  CK_RV rv = f->C_Sign(token->session, const_cast<std::uint8_t*>(in), kRsaBytes, result, &length);
+  rv = f->C_Sign(token->session, const_cast<std::uint8_t*>(in), kRsaBytes, result, &length);
   if (rv == CKR_DATA_INVALID || rv == CKR_DATA_LEN_RANGE) return kOutOfRange;
+  if (rv != CKR_OK) bridge::ReportTokenCall("C_Sign", rv);
   if (rv != CKR_OK || length > kRsaBytes) return kCryptoFailure;
   Bytes value(result, result + length);
   PadLeft(value, out, kRsaBytes);
@@ -240,10 +295,10 @@ Outcome ChangeCardPassphrase(unsigned device, Card& card, Session& session, std:
   session.verified.reset(0);
   Status counted = CountTry(*token, card, pin->triesLeft, store);
   if (counted != kOk) return {counted, counted == kBlocked};
-  token->functions->C_Logout(token->session);
   CK_RV rv = token->functions->C_SetPIN(
       token->session, const_cast<CK_UTF8CHAR*>(current), static_cast<CK_ULONG>(currentLength),
       const_cast<CK_UTF8CHAR*>(next), static_cast<CK_ULONG>(nextLength));
+  if (Classify(rv) == Try::kFailed) bridge::ReportTokenCall("C_SetPIN", rv);
   Outcome answer = Answer(Classify(rv), pin->triesLeft);
   // As on the virtual card, the new PIN counts as verified.
   if (answer.status == kOk && Login(*token, CKU_USER, next, nextLength) == Try::kRight) {
@@ -271,8 +326,9 @@ Outcome ResetCardPin(unsigned device, Card& card, Session& session, std::uint8_t
   if (answer.status != kOk) return answer;
   CK_RV rv = token->functions->C_InitPIN(token->session, const_cast<CK_UTF8CHAR*>(newPin),
                                          static_cast<CK_ULONG>(length));
-  token->functions->C_Logout(token->session);
+  Logout(*token);
   if (rv != CKR_OK) {
+    bridge::ReportTokenCall("C_InitPIN", rv);
     return {(rv == CKR_PIN_LEN_RANGE || rv == CKR_PIN_INVALID) ? kOutOfRange : kCryptoFailure,
             true};
   }

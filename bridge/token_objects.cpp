@@ -16,6 +16,10 @@ std::vector<CK_OBJECT_HANDLE> FindObjects(const TokenDevice& token, CK_OBJECT_CL
       {CKA_ID, &id, sizeof(id)},
   };
   CK_ULONG count = number < 0 ? 3 : 4;
+  if (objectClass == CKO_DATA) {
+    search[3] = {CKA_APPLICATION, const_cast<char*>(kApplication), std::strlen(kApplication)};
+    count = 4;
+  }
   CK_FUNCTION_LIST_PTR f = token.functions;
   if (f->C_FindObjectsInit(token.session, search, count) != CKR_OK) return found;
   CK_OBJECT_HANDLE chunk[16];
@@ -28,14 +32,18 @@ std::vector<CK_OBJECT_HANDLE> FindObjects(const TokenDevice& token, CK_OBJECT_CL
 }
 
 bool ReadAttribute(const TokenDevice& token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                   sim::Bytes& value) {
+                   sim::Bytes& value, std::size_t most) {
   CK_ATTRIBUTE attribute = {type, nullptr, 0};
   CK_FUNCTION_LIST_PTR f = token.functions;
   if (f->C_GetAttributeValue(token.session, object, &attribute, 1) != CKR_OK) return false;
-  if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) return false;
+  if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION || attribute.ulValueLen > most) {
+    return false;
+  }
   value.assign(attribute.ulValueLen, 0);
   attribute.pValue = value.data();
-  return f->C_GetAttributeValue(token.session, object, &attribute, 1) == CKR_OK;
+  if (f->C_GetAttributeValue(token.session, object, &attribute, 1) != CKR_OK) return false;
+  value.resize(attribute.ulValueLen);  // a value that shrank in between
+  return true;
 }
 
 }  // namespace bridge

@@ -16,11 +16,14 @@ constexpr const char* kStateLabel = "velkor4-bridge card";
 constexpr const char* kKeyLabel = "velkor4-bridge key";
 
 // Every object of the class with the label (and, for keys, the key number
-// when number is not negative).
+// when number is not negative); data objects of the bridge's application
+// only.
 std::vector<CK_OBJECT_HANDLE> FindObjects(const TokenDevice& token, CK_OBJECT_CLASS objectClass,
                                           const char* label, int number = -1);
-// An attribute's value; false when the token does not give it.
+// An attribute's value; false when the token does not give it or it is
+// longer than most bytes (asked for its length first, so that a huge value
+// is never read).
 bool ReadAttribute(const TokenDevice& token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                   sim::Bytes& value);
+                   sim::Bytes& value, std::size_t most = 4096);
 
 }  // namespace bridge

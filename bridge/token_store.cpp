@@ -2,28 +2,51 @@
 // application on the token, written anew on every change (the new object
 // first, with the next generation number, then the old one removed), so
 // that a crash leaves the old state or the new one and a load takes the
-// newest sound one. A token that keeps no data objects has the state in an
-// image on the host instead, named by its serial number; its keys stay on
-// the token. A lock file per token on the host keeps other
-// processes out from the load to the save: the token's own locking guards
-// single calls, not a read followed by a write.
+// newest sound one. After each write the bridge looks again: a state that
+// outranks the new one (written from another machine meanwhile, or planted
+// where it cannot be removed) makes the change fail, and the new object is
+// taken back. Where the token refuses the object (it keeps no data
+// objects, or only a logged-in user may create them and the PIN has not
+// been presented), that state goes to an image on the host, with its
+// generation; its keys stay on the token, and a load takes whichever of
+// the two is newer.
+//
+// A lock file per token keeps other processes out from the load to the
+// save: the token's own locking guards single calls, not a read followed by
+// a write. It lives in one folder for every account of the machine, so
+// that two accounts on one token are kept apart too.
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #include "bridge/bridge_config.h"
 #include "bridge/host_files.h"
 #include "bridge/token.h"
 #include "bridge/token_objects.h"
+#include "bridge/token_report.h"
 #include "sim/card_crypto.h"
 #include "sim/card_image.h"
 #include "sim/card_lock.h"
 #include "sim/card_store.h"
+#include "sim/durable_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#ifndef VELKOR4_BRIDGE_LOCK_DIRECTORY
+#define VELKOR4_BRIDGE_LOCK_DIRECTORY "/var/lock/velkor4-bridge"
+#endif
 
 namespace sim {
 
@@ -32,24 +55,183 @@ namespace {
 using bridge::TokenDevice;
 
 constexpr std::size_t kGenerationBytes = 8;
+// Far beyond any number of changes, far below a wrap of the counter.
+constexpr std::uint64_t kMaxGeneration = (std::uint64_t{1} << 48) - 1;
+constexpr std::size_t kMaxStateBytes = kGenerationBytes + kMaxImageBytes;
+constexpr const char* kFolderVariable = "VELKOR4_BRIDGE_DIR";
+constexpr const char* kLockFolderVariable = "VELKOR4_BRIDGE_LOCK_DIR";
+constexpr int kLockAttempts = 100;
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 
-std::uint64_t Generation[bridge::kDevices];
+// What the last load of each device found: the generation its next save
+// follows, and the state object it came from (none: the host image or a
+// blank card).
+struct LoadedState {
+  std::uint64_t generation = 0;
+  CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+};
+LoadedState Loaded[bridge::kDevices];
 
-// A file name from the token's serial number: letters, digits, '-', '_'.
-std::string TokenFileName(const TokenDevice& token) {
-  std::string name;
-  for (char c : token.serial) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '_';
-    name.push_back(plain ? c : '_');
+#if defined(_WIN32)
+// The Windows forms (host_files.h).
+bool MakeFolders(const std::string& path, int) { return bridge::MakeFolders(path); }
+using bridge::SoundFolder;
+#else
+bool MakeFolders(const std::string& path, mode_t mode) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), i == path.size() ? mode : 0700) != 0 && errno != EEXIST) return false;
   }
-  return "token-" + name;
+  return true;
 }
 
-std::string HostImagePath(const TokenDevice& token) {
-  std::string folder = bridge::HostFolder();
-  return folder.empty() ? folder : folder + bridge::kPathSeparator + TokenFileName(token) + ".vcard";
+// A folder of ours as it must be: a folder itself (never a link planted in
+// its place), belonging to this account or to root, and, when others may
+// write it, sticky, so that none removes or replaces another's file.
+bool SoundFolder(const std::string& path, bool shared) {
+  struct stat info {};
+  const char* fault = nullptr;
+  if (lstat(path.c_str(), &info) != 0) {
+    fault = std::strerror(errno);
+  } else if (!S_ISDIR(info.st_mode)) {
+    fault = S_ISLNK(info.st_mode) ? "a link, not a folder" : "not a folder";
+  } else if (info.st_uid != geteuid() && (!shared || info.st_uid != 0)) {
+    fault = "it belongs to another account";
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (!shared || (info.st_mode & S_ISVTX) == 0)) {
+    fault = "other accounts may replace its files";
+  }
+  if (fault == nullptr) return true;
+  bridge::ReportFault("folder " + path + ": " + fault);
+  return false;
 }
+#endif
+
+// The account's host folder, for the images of states that the token does
+// not keep; empty when there is none.
+std::string HostFolder() {
+  std::string folder = bridge::TrustedVariable(kFolderVariable);
+  if (!folder.empty()) return folder;
+#if defined(_WIN32)
+  std::string base = bridge::UserDataFolder();
+  return base.empty() ? base : base + "\\velkor4-bridge";
+#else
+  std::string base = bridge::TrustedVariable("XDG_DATA_HOME");
+  if (base.empty()) {
+    std::string home = bridge::TrustedVariable("HOME");
+    if (home.empty()) return std::string();
+    base = home + "/.local/share";
+  }
+  return base + "/velkor4-bridge";
+#endif
+}
+
+bool ReadyHostFolder(std::string& folder) {
+  folder = HostFolder();
+  if (!bridge::IsAbsolutePath(folder)) {
+    bridge::ReportFault("no host folder for the card's state (VELKOR4_BRIDGE_DIR or HOME)");
+    return false;
+  }
+  return MakeFolders(folder, 0700) && SoundFolder(folder, false);
+}
+
+// The folder of lock files shared by every account: made by root it is
+// sticky and open to all; made by another account it serves that account.
+bool ReadyLockFolder(std::string& folder) {
+  folder = bridge::TrustedVariable(kLockFolderVariable);
+#if defined(_WIN32)
+  // %ProgramData%: every account may make files there, none may remove
+  // another's.
+  if (folder.empty() && !bridge::SharedDataFolder().empty()) {
+    folder = bridge::SharedDataFolder() + "\\velkor4-bridge";
+  }
+#else
+  if (folder.empty()) folder = VELKOR4_BRIDGE_LOCK_DIRECTORY;
+#endif
+  if (!bridge::IsAbsolutePath(folder)) {
+    bridge::ReportFault(std::string(kLockFolderVariable) + " must name an absolute path");
+    return false;
+  }
+#if defined(_WIN32)
+  if (bridge::NothingAt(folder) && !MakeFolders(folder, 0)) return false;
+#else
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+    bool root = geteuid() == 0;
+    if (!MakeFolders(folder, root ? 01777 : 0700)) {
+      bridge::ReportFault("folder " + folder + ": " + std::strerror(errno));
+      return false;
+    }
+    if (root) chmod(folder.c_str(), 01777);  // past the umask
+  }
+#endif
+  return SoundFolder(folder, true);
+}
+
+// What names a token on this machine: its serial number alone does not
+// (tokens of some modules all report the same, or a blank one).
+std::string TokenName(const TokenDevice& token) {
+  std::string seed = token.serial + '\n' + token.label + '\n' + token.model + '\n' +
+                     token.manufacturer + '\n' + token.module;
+  std::array<std::uint8_t, 32> digest =
+      Sha256(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+  std::string name = "token-";
+  char hex[3];
+  for (std::size_t i = 0; i < 16; ++i) {
+    std::snprintf(hex, sizeof(hex), "%02x", digest[i]);
+    name += hex;
+  }
+  return name;
+}
+
+// Opens the lock file (made by whichever account comes first, readable by
+// all: a lock needs no more) and waits for its lock. A file removed and
+// made anew while this process waited is not the lock any longer: the wait
+// starts again on the new one.
+#if defined(_WIN32)
+using bridge::SharedLockFile;
+#else
+int SharedLockFile(const std::string& path) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0 && errno == ENOENT) {
+      file = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (file < 0 && errno == EEXIST) continue;
+      if (file >= 0) fchmod(file, 0644);
+    }
+    if (file < 0) {
+      bridge::ReportFault("lock file " + path + ": " + std::strerror(errno));
+      return -1;
+    }
+    struct stat held {};
+    if (fstat(file, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1) {
+      close(file);
+      bridge::ReportFault("lock file " + path + ": not a plain file");
+      return -1;
+    }
+    int locked = -1;
+    do {
+      locked = flock(file, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat now {};
+    if (locked == 0 && lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino) {
+      return file;
+    }
+    close(file);
+    if (locked != 0) {
+      bridge::ReportFault("lock file " + path + ": " + std::strerror(errno));
+      return -1;
+    }
+  }
+  bridge::ReportFault("lock file " + path + ": replaced again and again");
+  return -1;
+}
+#endif
 
 // Answers that mean the token keeps no data objects of this kind.
 bool RefusesDataObjects(CK_RV rv) {
@@ -58,23 +240,157 @@ bool RefusesDataObjects(CK_RV rv) {
          rv == CKR_FUNCTION_NOT_SUPPORTED || rv == CKR_DEVICE_MEMORY;
 }
 
-// A blank card whose serial number and TM data follow from the token, so
-// that it stays the same card before anything is written to it.
-void BlankCard(unsigned device, const TokenDevice& token, Card& card) {
-  card = Card();
-  std::string seed = std::string(bridge::kApplication) + '\n' + token.serial + '\n' + token.label;
-  std::array<std::uint8_t, 32> digest =
-      Sha256(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
-  std::memcpy(card.serial.data(), digest.data(), card.serial.size());
-  card.tmData = {'V', 'T', 'M', static_cast<std::uint8_t>('0' + device)};
-  std::memcpy(card.tmData.data() + 4, digest.data() + 8, card.tmData.size() - 4);
-  AddFixedFiles(card);
+// Answers that mean only a logged-in user may make the object: a token of
+// tpm2-pkcs11 answers "read-only" to a read-write session without login.
+bool ForUsersOnly(CK_RV rv) { return rv == CKR_USER_NOT_LOGGED_IN || rv == CKR_SESSION_READ_ONLY; }
+
+bool SessionLoggedIn(const TokenDevice& token) {
+  CK_SESSION_INFO info{};
+  if (token.functions->C_GetSessionInfo(token.session, &info) != CKR_OK) return false;
+  return info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RO_USER_FUNCTIONS;
 }
 
 std::uint64_t GenerationOf(const Bytes& value) {
   std::uint64_t generation = 0;
   for (std::size_t i = 0; i < kGenerationBytes; ++i) generation = (generation << 8) | value[i];
   return generation;
+}
+
+// A state as stored (generation, then the card image): the card, and its
+// generation; false for what is not a sound state.
+bool DecodeState(const Bytes& value, Card& card, std::uint64_t& generation) {
+  if (value.size() <= kGenerationBytes || value.size() > kMaxStateBytes) return false;
+  generation = GenerationOf(value);
+  if (generation == 0 || generation > kMaxGeneration) return false;
+  Bytes image(value.begin() + kGenerationBytes, value.end());
+  Status status = DecodeCard(image, card);
+  std::fill(image.begin(), image.end(), 0);
+  return status == kOk;
+}
+
+bool ReadState(const TokenDevice& token, CK_OBJECT_HANDLE object, Card& card,
+               std::uint64_t& generation) {
+  Bytes value;
+  if (!bridge::ReadAttribute(token, object, CKA_VALUE, value, kMaxStateBytes)) return false;
+  bool sound = DecodeState(value, card, generation);
+  std::fill(value.begin(), value.end(), 0);
+  return sound;
+}
+
+#if defined(_WIN32)
+bool ReadHostImage(const std::string& path, Bytes& image, bool& missing) {
+  return bridge::ReadHostImage(path, image, missing, kMaxStateBytes);
+}
+
+bool WriteHostImage(const std::string&, const std::string& path, const Bytes& value) {
+  return bridge::WriteHostImage(path, value);
+}
+#else
+bool ReadHostImage(const std::string& path, Bytes& image, bool& missing) {
+  missing = false;
+  int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (file < 0) {
+    missing = errno == ENOENT;
+    return false;
+  }
+  struct stat info {};
+  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(file);
+    return false;
+  }
+  image.clear();
+  std::uint8_t chunk[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t got = read(file, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    image.insert(image.end(), chunk, chunk + got);
+    if (image.size() > kMaxStateBytes) break;  // not a state: the parser refuses it
+  }
+  close(file);
+  return ok;
+}
+
+// A new image of the host's: written to a temporary of this writer's own,
+// flushed, renamed over the old one, the folder flushed.
+bool WriteHostImage(const std::string& folder, const std::string& path, const Bytes& value) {
+  std::uint8_t noise[4];
+  RandomBytes(noise, sizeof(noise));
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), ".%ld-%02x%02x%02x%02x.new", static_cast<long>(getpid()),
+                noise[0], noise[1], noise[2], noise[3]);
+  std::string temporary = path + suffix;
+  int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (file < 0) return false;
+  return CommitTemporary(file, temporary, path, value, folder);
+}
+#endif
+
+// The host's state of the token: kOk with the card and its generation (an
+// image of an earlier release, without one, counts as generation 0), kNoCard
+// when there is none, else the failure.
+Status LoadHostState(const TokenDevice& token, Card& card, std::uint64_t& generation) {
+  std::string folder = HostFolder();
+#if defined(_WIN32)
+  if (folder.empty() || bridge::NothingAt(folder)) return kNoCard;
+#else
+  struct stat info {};
+  if (folder.empty() || (lstat(folder.c_str(), &info) != 0 && errno == ENOENT)) return kNoCard;
+#endif
+  // Nothing is read from a folder that another account could have planted.
+  if (!bridge::IsAbsolutePath(folder) || !SoundFolder(folder, false)) return kImageIoFailure;
+  std::string path = folder + kSeparator + TokenName(token) + ".vcard";
+  Bytes value;
+  bool missing = false;
+  if (!ReadHostImage(path, value, missing)) {
+    if (missing) return kNoCard;
+    bridge::ReportFault("host image " + path + ": cannot be read");
+    return kImageIoFailure;
+  }
+  bool plain = value.size() >= sizeof(kImageMagic) &&
+               std::memcmp(value.data(), kImageMagic, sizeof(kImageMagic)) == 0;
+  Status status = kOk;
+  if (plain) {
+    generation = 0;
+    status = DecodeCard(value, card);
+  } else if (!DecodeState(value, card, generation)) {
+    status = kDamagedImage;
+  }
+  std::fill(value.begin(), value.end(), 0);
+  if (status != kOk) bridge::ReportFault("host image " + path + ": not a sound card state");
+  return status;
+}
+
+void RemoveHostState(const TokenDevice& token) {
+  std::string folder = HostFolder();
+  if (folder.empty()) return;
+  std::string path = folder + kSeparator + TokenName(token) + ".vcard";
+#if defined(_WIN32)
+  bridge::RemoveHostImage(path);
+#else
+  if (unlink(path.c_str()) == 0) {
+    int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+      fsync(directory);
+      close(directory);
+    }
+  }
+#endif
+}
+
+// A blank card whose serial number and TM data follow from the token, so
+// that it stays the same card before anything is written to it.
+void BlankCard(unsigned device, const TokenDevice& token, Card& card) {
+  card = Card();
+  std::string seed = std::string(bridge::kApplication) + '\n' + TokenName(token);
+  std::array<std::uint8_t, 32> digest =
+      Sha256(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+  std::memcpy(card.serial.data(), digest.data(), card.serial.size());
+  card.tmData = {'V', 'T', 'M', static_cast<std::uint8_t>('0' + device)};
+  std::memcpy(card.tmData.data() + 4, digest.data() + 8, card.tmData.size() - 4);
+  AddFixedFiles(card);
 }
 
 Bytes Stripped(const Bytes& number) {
@@ -109,74 +425,97 @@ void DropStalePairs(const Card& card, const TokenDevice& token) {
   }
 }
 
+// After the new state object was made: the older ones are removed, unless
+// a state that a reader would take instead is on the token (another
+// writer's, or one that cannot be removed): then the new one is taken back
+// and the change fails.
+Status SettleNewState(unsigned device, const TokenDevice& token, CK_OBJECT_HANDLE made,
+                      std::uint64_t generation) {
+  std::vector<CK_OBJECT_HANDLE> older;
+  bool mine = false;
+  bool outranked = false;
+  for (CK_OBJECT_HANDLE object : bridge::FindObjects(token, CKO_DATA, bridge::kStateLabel)) {
+    if (object == made) {
+      mine = true;
+      continue;
+    }
+    Card other;
+    std::uint64_t otherGeneration = 0;
+    if (object != Loaded[device].object && ReadState(token, object, other, otherGeneration) &&
+        otherGeneration >= generation) {
+      outranked = true;
+    } else {
+      older.push_back(object);
+    }
+  }
+  CK_FUNCTION_LIST_PTR f = token.functions;
+  if (!mine || outranked) {
+    f->C_DestroyObject(token.session, made);
+    bridge::ReportFault(mine ? "the token holds a newer card state than this change (written "
+                               "elsewhere meanwhile, or one that cannot be removed): nothing "
+                               "was changed"
+                             : "the new card state is not found on the token");
+    return kImageIoFailure;
+  }
+  // What cannot be removed stays behind the new state, which outranks it.
+  for (CK_OBJECT_HANDLE object : older) f->C_DestroyObject(token.session, object);
+  return kOk;
+}
+
 }  // namespace
 
-// The process environment itself: on Windows the C runtime's copy misses
-// variables set after the process started.
-std::string EnvironmentValue(const char* name) {
-#if defined(_WIN32)
-  char buffer[1024];
-  DWORD length = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
-  if (length == 0 || length >= sizeof(buffer)) return std::string();
-  return std::string(buffer, length);
-#else
-  const char* value = std::getenv(name);
-  return (value != nullptr) ? std::string(value) : std::string();
-#endif
-}
+std::string EnvironmentValue(const char* name) { return bridge::TrustedVariable(name); }
 
 Status LockCard(unsigned device, CardLock& lock) {
   lock.handle = -1;
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
-  std::string folder = bridge::HostFolder();
-  if (folder.empty() || !bridge::MakeHostFolders(folder)) return kImageIoFailure;
-  std::string path = folder + bridge::kPathSeparator + TokenFileName(*token) + ".lock";
-  std::intptr_t file = bridge::LockHostFile(path);
-  if (file == -1) return kImageIoFailure;
+  std::string folder;
+  if (!ReadyLockFolder(folder)) return kImageIoFailure;
+  std::intptr_t file = SharedLockFile(folder + kSeparator + TokenName(*token) + ".lock");
+  if (file < 0) return kImageIoFailure;
   lock.handle = file;
   return kOk;
 }
 
 void UnlockCard(CardLock& lock) {
-  bridge::UnlockHostFile(lock.handle);
+  if (lock.handle == -1) return;
+#if defined(_WIN32)
+  bridge::CloseLockFile(lock.handle);
+#else
+  close(static_cast<int>(lock.handle));  // closing releases the lock
+#endif
   lock.handle = -1;
 }
 
 Status LoadCard(unsigned device, Card& card) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
+  Loaded[device] = LoadedState();
   std::vector<CK_OBJECT_HANDLE> states = bridge::FindObjects(*token, CKO_DATA, bridge::kStateLabel);
-  Generation[device] = 0;
-  if (states.empty()) {
-    // A token without data objects: the state is an image on the host.
-    Bytes image;
-    bool missing = false;
-    std::string path = HostImagePath(*token);
-    if (!path.empty() && bridge::ReadHostFile(path, image, missing)) {
-      Status status = DecodeCard(image, card);
-      std::fill(image.begin(), image.end(), 0);
-      return status;
-    }
-    if (!missing) return kImageIoFailure;
-    BlankCard(device, *token, card);
-    return kOk;
-  }
   bool found = false;
   for (CK_OBJECT_HANDLE object : states) {
-    Bytes value;
-    if (!bridge::ReadAttribute(*token, object, CKA_VALUE, value)) continue;
-    if (value.size() <= kGenerationBytes) continue;
-    std::uint64_t generation = GenerationOf(value);
-    if (found && generation <= Generation[device]) continue;
-    Bytes image(value.begin() + kGenerationBytes, value.end());
     Card decoded;
-    if (DecodeCard(image, decoded) != kOk) continue;
+    std::uint64_t generation = 0;
+    if (!ReadState(*token, object, decoded, generation)) continue;
+    if (found && generation <= Loaded[device].generation) continue;
     card = decoded;
-    Generation[device] = generation;
+    Loaded[device] = {generation, object};
     found = true;
   }
-  return found ? kOk : kDamagedImage;
+  Card host;
+  std::uint64_t hostGeneration = 0;
+  Status hostStatus = LoadHostState(*token, host, hostGeneration);
+  if (hostStatus == kOk && (!found || hostGeneration > Loaded[device].generation)) {
+    card = host;
+    Loaded[device] = {hostGeneration, CK_INVALID_HANDLE};
+    return kOk;
+  }
+  if (found) return kOk;
+  if (hostStatus != kNoCard) return hostStatus;
+  if (!states.empty()) return kDamagedImage;
+  BlankCard(device, *token, card);
+  return kOk;
 }
 
 // The token is the card: a device always holds one, blank until the first
@@ -189,6 +528,11 @@ Status LoadOrBlankCard(unsigned device, Card& card) { return LoadCard(device, ca
 Status SaveCard(unsigned device, const Card& card) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
+  std::uint64_t generation = Loaded[device].generation + 1;
+  if (generation > kMaxGeneration) {
+    bridge::ReportFault("the card's state has reached its last generation: nothing was changed");
+    return kImageIoFailure;
+  }
   // The PIN is the token's, and so are unblocking and reloading (its SO
   // PIN): their key records keep the header and the counter, not the values.
   Card stored = card;
@@ -199,22 +543,23 @@ Status SaveCard(unsigned device, const Card& card) {
       std::fill(key.material.begin(), key.material.end(), 0);
     }
   }
-  std::uint64_t generation = Generation[device] + 1;
   Bytes value(kGenerationBytes);
   for (std::size_t i = 0; i < kGenerationBytes; ++i) {
     value[i] = static_cast<std::uint8_t>(generation >> (8 * (kGenerationBytes - 1 - i)));
   }
   Bytes image = EncodeCard(stored);
   value.insert(value.end(), image.begin(), image.end());
+  std::fill(image.begin(), image.end(), 0);
 
   CK_OBJECT_CLASS dataClass = CKO_DATA;
   CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
   // Public to the token's users: the card answers reads before its PIN.
+  // Never changed in place: a change is a new object.
   CK_ATTRIBUTE object[] = {
       {CKA_CLASS, &dataClass, sizeof(dataClass)},
       {CKA_TOKEN, &yes, sizeof(yes)},
       {CKA_PRIVATE, &no, sizeof(no)},
-      {CKA_MODIFIABLE, &yes, sizeof(yes)},
+      {CKA_MODIFIABLE, &no, sizeof(no)},
       {CKA_LABEL, const_cast<char*>(bridge::kStateLabel), std::strlen(bridge::kStateLabel)},
       {CKA_APPLICATION, const_cast<char*>(bridge::kApplication), std::strlen(bridge::kApplication)},
       {CKA_VALUE, value.data(), value.size()},
@@ -222,21 +567,30 @@ Status SaveCard(unsigned device, const Card& card) {
   CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
   CK_FUNCTION_LIST_PTR f = token->functions;
   CK_RV rv = f->C_CreateObject(token->session, object, sizeof(object) / sizeof(object[0]), &made);
-  if (rv != CKR_OK && RefusesDataObjects(rv)) {
-    std::string path = HostImagePath(*token);
-    bool written = !path.empty() && bridge::ReplaceHostFile(path, image);
-    std::fill(image.begin(), image.end(), 0);
-    if (!written) return kImageIoFailure;
-    DropStalePairs(card, *token);
-    return kOk;
+  Status status = kOk;
+  if (rv == CKR_OK) {
+    status = SettleNewState(device, *token, made, generation);
+    if (status == kOk) {
+      Loaded[device] = {generation, made};
+      RemoveHostState(*token);  // older than the token's now
+    }
+  } else if (RefusesDataObjects(rv) || (ForUsersOnly(rv) && !SessionLoggedIn(*token))) {
+    std::string folder;
+    bool written = ReadyHostFolder(folder) &&
+                   WriteHostImage(folder, folder + kSeparator + TokenName(*token) + ".vcard", value);
+    if (written) {
+      Loaded[device] = {generation, CK_INVALID_HANDLE};
+    } else {
+      bridge::ReportTokenCall("C_CreateObject", rv, "and the host image could not be written");
+      status = kImageIoFailure;
+    }
+  } else {
+    bridge::ReportTokenCall("C_CreateObject", rv, "the card's state");
+    status = kImageIoFailure;
   }
-  if (rv != CKR_OK) return kImageIoFailure;
-  Generation[device] = generation;
-  for (CK_OBJECT_HANDLE old : bridge::FindObjects(*token, CKO_DATA, bridge::kStateLabel)) {
-    if (old != made) f->C_DestroyObject(token->session, old);
-  }
-  DropStalePairs(card, *token);
-  return kOk;
+  std::fill(value.begin(), value.end(), 0);
+  if (status == kOk) DropStalePairs(card, *token);
+  return status;
 }
 
 }  // namespace sim

@@ -19,8 +19,16 @@ namespace {
 constexpr unsigned kDefaultPorts[] = {40, 41};
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
+#if defined(_WIN32)
+const char* variable(const char* name) { return std::getenv(name); }
+#else
+// A process with raised rights (setuid, setgid, file capabilities) takes no
+// file from the user who started it.
+const char* variable(const char* name) { return secure_getenv(name); }
+#endif
+
 std::string config_path(bool& named) {
-  const char* given = std::getenv("VELKOR4_PKCS11_CONFIG");
+  const char* given = variable("VELKOR4_PKCS11_CONFIG");
   named = given != nullptr && given[0] != '\0';
   if (named) return given;
 #if defined(_WIN32)
@@ -29,9 +37,9 @@ std::string config_path(bool& named) {
     return std::string(appdata) + "\\velkor4\\pkcs11.conf";
   }
 #else
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* xdg = variable("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/velkor4/pkcs11.conf";
-  const char* home = std::getenv("HOME");
+  const char* home = variable("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/velkor4/pkcs11.conf";
 #endif
   return {};

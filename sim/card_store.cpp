@@ -234,7 +234,9 @@ std::string EnvironmentValue(const char* name) {
   if (length == 0 || length >= sizeof(buffer)) return std::string();
   return std::string(buffer, length);
 #else
-  const char* value = std::getenv(name);
+  // A process with raised rights (setuid, setgid, file capabilities) takes
+  // no folder from the user who started it.
+  const char* value = secure_getenv(name);
   return (value != nullptr) ? std::string(value) : std::string();
 #endif
 }

@@ -47,10 +47,11 @@ source "$root/scripts/record-signatures.sh"
 
 # The token, the bundle (tool, library, PKCS#11 module, the bridge as
 # ext05.dll and its configuration beside it) and the folders of our files.
-mkdir -p tokens bundle host sim-cards work
+mkdir -p tokens bundle host sim-cards work locks
 printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' \
   "$scratch" >softhsm2.conf
 export SOFTHSM2_CONF="$scratch/softhsm2.conf" VELKOR4_BRIDGE_DIR="$scratch/host"
+export VELKOR4_BRIDGE_LOCK_DIR="$scratch/locks"
 # The virtual card's folder stays empty: every card here is the token.
 export VELKOR_SIM_DIR="$scratch/sim-cards" HOME="$scratch/home"
 # Sanitizer runtimes intercept dlopen, which hides the library's RUNPATH:
@@ -58,8 +59,9 @@ export VELKOR_SIM_DIR="$scratch/sim-cards" HOME="$scratch/home"
 export LD_LIBRARY_PATH="$scratch/bundle${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 softhsm2-util --init-token --free --label "$label" --pin "$pin" --so-pin "$so_pin" >/dev/null
 softhsm2-util --init-token --free --label "card table" --pin 123456 --so-pin "$so_pin" >/dev/null
-softhsm2-util --init-token --free --label "no data objects" --pin "$pin" --so-pin "$so_pin" \
-  >/dev/null
+for other in "no data objects" "login required" "blank serial a" "blank serial b"; do
+  softhsm2-util --init-token --free --label "$other" --pin "$pin" --so-pin "$so_pin" >/dev/null
+done
 cp "$build/toolbin/velkor" "$build/toolbin/libvelkor4.so.1" "$build/pkcs11bin/velkor4-pkcs11.so" \
   bundle/
 cp "$bridge" bundle/ext05.dll
@@ -72,6 +74,11 @@ device 3 module $softhsm token no such token
 device 4 module $build/bridge/reporting-token.so token $label
 # port 55: a token that keeps no data objects (with VELKOR_TEST_TOKEN_NO_DATA set)
 device 5 module $build/bridge/reporting-token.so token no data objects
+# port 56: a token that lets only a logged-in user create objects (VELKOR_TEST_TOKEN_LOGIN_REQUIRED)
+device 6 module $build/bridge/reporting-token.so token login required
+# ports 57 and 58: two tokens with one blank serial number (VELKOR_TEST_TOKEN_SERIAL)
+device 7 module $build/bridge/reporting-token.so token blank serial a
+device 8 module $build/bridge/reporting-token.so token blank serial b
 EOF
 export VELKOR_TEST_TOKEN_MODULE="$softhsm" VELKOR_TEST_TOKEN_PIN_STATE="$scratch/pin-state"
 velkor() {  # velkor COMMAND [options]: on port 50
@@ -187,6 +194,113 @@ expect "the private key is on the token" "Private Key Object; RSA" no-data-objec
 if grep -q "Data object" no-data-objects.txt; then fail "a data object was made"; fi
 passed "no data object on that token"
 
+step "a token that lets only its logged-in user create objects: issue, keys, records, backup"
+login_required() {  # login_required COMMAND [options]: on port 56
+  local command="$1"
+  shift
+  VELKOR_TEST_TOKEN_LOGIN_REQUIRED=1 "$scratch/bundle/velkor" "$command" --port 56 "$@"
+}
+printf '%s\n' "$pin" | login_required issue --pin-stdin --id "$card_id" --log-count 20 \
+  --codes-out codes-56.txt >issue-56.txt 2>&1 || { cat issue-56.txt >&2; fail "issuing on port 56"; }
+printf '%s\n' "$pin" | login_required keygen --with-pin --pin-stdin --key 0 --pem lr-key.pem \
+  >/dev/null
+openssl req -new -key ca.key -subj "/CN=login required card" -out lr.csr 2>/dev/null
+openssl x509 -req -in lr.csr -CA ca.pem -CAkey ca.key -force_pubkey lr-key.pem -days 1 \
+  -outform DER -out lr-cert.der 2>/dev/null
+login_required cert-write --file 4 --in lr-cert.der >/dev/null  # without the PIN
+printf '%s\n' "$pin" | login_required sign-record --with-pin --pin-stdin --type 1 --log \
+  --tag-text ORDER-0001 --in order.txt --out lr-record1.bin >/dev/null
+printf '%s\n' "$pin" | login_required sign-record --with-pin --pin-stdin --type 2 --log \
+  --tag-text INVOICE-0002 --in invoice.txt --out lr-record2.bin >/dev/null
+login_required cert-read --file 4 --out lr-cert-back.der >/dev/null
+same_file "file 4 holds the certificate written without the PIN" lr-cert.der lr-cert-back.der
+check_record_signatures lr-key.pem lr-record1.bin order.txt lr-record2.bin invoice.txt
+printf '%s\n' "$pin" | login_required log-backup --with-pin --pin-stdin --tag-text LOG-BACKUP \
+  --out lr-backup.bin --data-out lr-backup-tags.bin >/dev/null
+same_file "the backup lists the logged tags" expected-tags.bin lr-backup-tags.bin
+tail -c 128 lr-backup.bin >lr-backup.sig
+{ head -c 62 lr-backup.bin; openssl dgst -md5 -binary expected-tags.bin; } >lr-expected.block
+openssl pkeyutl -verifyrecover -pubin -inkey lr-key.pem -in lr-backup.sig -out lr-recovered.block
+same_file "the backup's signature" lr-expected.block lr-recovered.block
+if printf '000000\n' | login_required pin-verify --pin-stdin >lr-wrong.txt 2>&1; then
+  fail "a wrong PIN was accepted"
+fi
+expect "a wrong PIN is counted before the token sees it: W" '"W"' lr-wrong.txt
+pkcs11-tool --module "$softhsm" --token-label "login required" --login --pin "$pin" \
+  --list-objects >lr-objects.txt 2>&1
+expect "the state went to the token with the PIN" "application: +'velkor4-bridge'" lr-objects.txt
+printf '%s\n' "$pin" | login_required pin-verify --pin-stdin >/dev/null ||
+  fail "the right PIN was refused after a wrong one"
+passed "the right PIN after a wrong one"
+
+step "states planted without the PIN: the highest generation, a huge one, a twin, the last one"
+plant() { "$build/bridge/plant-state" "$softhsm" "login required" "$1" >"plant-$1.txt"; }
+on56() {  # on56 COMMAND [options]: port 56 with the PIN, its token as it is
+  local command="$1"
+  shift
+  printf '%s\n' "$pin" | "$scratch/bundle/velkor" "$command" --port 56 --with-pin --pin-stdin "$@"
+}
+log_entries() {  # log_entries FILE: the entries port 56's log holds
+  "$scratch/bundle/velkor" log-read --port 56 >"$1"
+  sed -n 's/^entries: *//p' "$1"
+}
+plant top
+expect "an undestroyable copy with generation 2^64-1 is on the token" "^states: 2$" plant-top.txt
+on56 log-reset --count 10 >reset-56.txt
+[ "$(log_entries log-56.txt)" = 0 ] || fail "the log reset reported success and kept its entries"
+on56 sign-record --type 2 --log --tag-text AFTER-TOP --in order.txt --out after-top.bin >/dev/null
+[ "$(log_entries log-56.txt)" = 1 ] || fail "a record reported logged is not in the log"
+passed "the copy outranks nothing: the reset and the record are in the log"
+plant huge
+on56 sign-record --type 2 --log --tag-text AFTER-HUGE --in order.txt --out after-huge.bin >/dev/null
+[ "$(log_entries log-56.txt)" = 2 ] || fail "a huge object beside the state lost a record"
+passed "a 64 MiB object that is no state is passed over"
+if VELKOR_TEST_TOKEN_RACE=1 on56 sign-record --type 2 --log --tag-text RACE --in order.txt \
+  --out race.bin >race.txt 2>&1; then
+  fail "a change outranked by another writer's state reported success"
+fi
+expect "a state written meanwhile makes the change fail" "newer card state" race.txt
+on56 sign-record --type 2 --log --tag-text AFTER-RACE --in order.txt --out after-race.bin \
+  >/dev/null || fail "the card was stuck after a refused change"
+log_entries log-56.txt >/dev/null
+grep -q "tag=$(tag_bytes AFTER-RACE | od -An -tx1 | tr -d ' \n')" log-56.txt ||
+  fail "the record after the refused change is not in the log"
+passed "the next change goes on from the newer state"
+plant edge
+before="$(log_entries log-56.txt)"
+if on56 log-reset --count 10 >edge.txt 2>&1; then
+  fail "a change past the last generation reported success"
+fi
+expect "the last generation is named" "last generation" edge.txt
+[ "$(log_entries log-56.txt)" = "$before" ] || fail "the refused reset changed the log"
+passed "refused, and the log is as it was"
+
+step "a token call that fails is named with its code, and nothing reports success"
+if VELKOR_TEST_TOKEN_DEVICE_ERROR=1 "$scratch/bundle/velkor" cert-write --port 54 --file 4 \
+  --in lr-cert.der >device-error.txt 2>&1; then
+  fail "a change that the token refused reported success"
+fi
+expect "the call and its CKR_ code" "velkor4-bridge: C_CreateObject: CKR_DEVICE_ERROR \(0x30\)" \
+  device-error.txt
+velkor cert-read --file 4 --out cert-still.der >/dev/null
+same_file "file 4 is as it was" card-cert.der cert-still.der
+
+step "two tokens with one blank serial number are two cards"
+blank() {  # blank PORT COMMAND [options]
+  local port="$1" command="$2"
+  shift 2
+  VELKOR_TEST_TOKEN_SERIAL=0000000000000000 VELKOR_TEST_TOKEN_NO_DATA=1 \
+    "$scratch/bundle/velkor" "$command" --port "$port" "$@"
+}
+printf '%s\n' "$pin" | blank 57 issue --pin-stdin --id 41414141414141414141414141414141 \
+  --codes-out codes-57.txt >/dev/null
+printf '%s\n' "$pin" | blank 58 issue --pin-stdin --id 42424242424242424242424242424242 \
+  --codes-out codes-58.txt >/dev/null
+blank 57 identity >identity-57.txt
+blank 58 identity >identity-58.txt
+expect "port 57 keeps its own card" "^id: +41414141414141414141414141414141" identity-57.txt
+expect "port 58 keeps its own card" "^id: +42424242424242424242424242424242" identity-58.txt
+
 step "no private key material, PIN or code in the card's state or the bridge's files"
 pkcs11-tool --module "$softhsm" --token-label "$label" --read-object --type data \
   --label "velkor4-bridge card" --output-file state.bin >/dev/null 2>&1
@@ -279,6 +393,52 @@ if read_serial() != ord("1") or serial.raw[:8] != mine or card.closecom(0) != 0:
     sys.exit("the parent lost its session")
 print("    ok: the child answers U until it opens the card itself; the parent goes on")
 EOF
+fi
+
+step "a setuid program run by another account honours none of that account's variables"
+if [ "$(id -u)" -ne 0 ]; then
+  passed "left out: installing a setuid-root program needs root"
+else
+  other=54321  # a numeric id of no account: the caller
+  mkdir -m 0777 "$scratch/caller"
+  chmod 0755 "$scratch" "$scratch/bundle"
+  cp "$build/bridge/raised-rights-probe" "$scratch/probe"
+  chmod 4755 "$scratch/probe"
+  cp "$build/bridge/planted-module.so" "$build/pkcs11bin/libvelkor4.so.1" \
+    "$build/pkcs11bin/softcert.dll" "$scratch/caller/"
+  printf 'device 9 module %s token anything\n' "$scratch/caller/planted-module.so" \
+    >"$scratch/caller/planted.conf"
+  printf 'slots of the caller\n' >"$scratch/caller/pkcs11.conf"
+  as_caller() {  # as_caller COMMAND...: as uid $other with the caller's variables
+    setpriv --reuid="$other" --regid="$other" --clear-groups \
+      env VELKOR4_BRIDGE_CONFIG="$scratch/caller/planted.conf" \
+      VELKOR4_BRIDGE_DIR="$scratch/caller/host" VELKOR4_BRIDGE_LOCK_DIR="$scratch/caller/locks" \
+      VELKOR4_PKCS11_CONFIG="$scratch/caller/pkcs11.conf" VELKOR_SIM_DIR="$scratch/caller/cards" \
+      HOME="$scratch/caller" XDG_DATA_HOME="$scratch/caller/data" \
+      XDG_CONFIG_HOME="$scratch/caller/config" VELKOR_TEST_PLANTED_MARK="$scratch/caller/mark" "$@"
+  }
+  as_caller "$scratch/probe" bridge "$scratch/bundle/ext05.dll" >setuid-bridge.txt 2>&1 || true
+  [ ! -e "$scratch/caller/mark" ] || fail "the bridge ran the caller's module: $(cat "$scratch/caller/mark")"
+  passed "the caller's module was not loaded"
+  expect "the configuration beside the module is read instead" \
+    "^device 0: 1 $label	$softhsm\$" setuid-bridge.txt
+  expect "device 9, named only by the caller's file, is not open" "^device 9: U" setuid-bridge.txt
+  cp "$build/pkcs11bin/velkor4-pkcs11.so" "$scratch/caller/"
+  as_caller "$scratch/probe" pkcs11 "$scratch/caller/velkor4-pkcs11.so" >setuid-pkcs11.txt 2>&1 || true
+  expect "the PKCS#11 module does not read the caller's configuration" "^C_Initialize: 0x0$" \
+    setuid-pkcs11.txt
+  as_caller "$scratch/probe" sim "$scratch/caller/softcert.dll" >setuid-sim.txt 2>&1 || true
+  expect "the virtual card opens" "^InitCommA: 1" setuid-sim.txt
+  for place in host locks cards data config; do
+    [ ! -e "$scratch/caller/$place" ] || fail "a module used the caller's folder $place"
+  done
+  passed "no module made or used a folder the caller named"
+  # The same program without raised rights takes the variables as given.
+  setpriv --reuid="$other" --regid="$other" --clear-groups env \
+    VELKOR4_BRIDGE_CONFIG="$scratch/caller/planted.conf" VELKOR_TEST_PLANTED_MARK="$scratch/caller/mark" \
+    "$build/bridge/raised-rights-probe" bridge "$scratch/bundle/ext05.dll" >plain-bridge.txt 2>&1 || true
+  expect "without raised rights the variable names the file" "^device 0: U" plain-bridge.txt
+  chmod 0700 "$scratch"
 fi
 
 step "velkor cards names each bridge port's token and module, or that it has none"

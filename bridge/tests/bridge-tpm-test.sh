@@ -106,6 +106,8 @@ started+=($!)
 abrmd_pid=$!
 export TPM2TOOLS_TCTI="tabrmd:bus_type=session" TPM2_PKCS11_TCTI="tabrmd:bus_type=session"
 export TPM2_PKCS11_STORE="$scratch/store"
+# The token module writes a line of its own (ERROR: CKA_PRIVATE cannot be
+# CK_FALSE) for each state object it refuses: that state is kept on the host.
 ready=0
 for _ in $(seq 1 100); do
   running "$swtpm_pid" || { cat swtpm.log >&2; fail "swtpm stopped"; }

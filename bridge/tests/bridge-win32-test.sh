@@ -55,7 +55,7 @@ win() { winepath -w "$1"; }
 # The token (its DLL, tool and runtime in a folder of their own), the
 # bundle (tool, library, the bridge as ext05.dll and its configuration
 # beside it) and the folders of our files.
-mkdir -p token tokens bundle host sim-cards work
+mkdir -p token tokens bundle host locks sim-cards work
 cp "$token_build"/*.dll "$token_build"/*.exe token/
 module="$(win "$scratch/token/libsofthsm2.dll")"
 printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
@@ -64,8 +64,9 @@ printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level 
   "$scratch" >native-softhsm2.conf
 export SOFTHSM2_CONF
 SOFTHSM2_CONF="$(win "$scratch/softhsm2.conf")"
-export VELKOR4_BRIDGE_DIR VELKOR_SIM_DIR
+export VELKOR4_BRIDGE_DIR VELKOR4_BRIDGE_LOCK_DIR VELKOR_SIM_DIR
 VELKOR4_BRIDGE_DIR="$(win "$scratch/host")"
+VELKOR4_BRIDGE_LOCK_DIR="$(win "$scratch/locks")"
 VELKOR_SIM_DIR="$(win "$scratch/sim-cards")"  # stays empty: every card here is the token
 token_util() { wine "$scratch/token/softhsm2-util.exe" --module "$module" "$@"; }
 token_util --init-token --free --label "$label" --pin "$pin" --so-pin "$so_pin" >/dev/null
@@ -215,16 +216,15 @@ printf 'device 3 module %s token card table\n' "$module" >table.conf
     >"$scratch/work/table.txt" 2>&1) || { cat table.txt >&2; fail "the card's cases on the bridge"; }
 expect "every case passes on the bridge" "\[  PASSED  \] 9 tests" table.txt
 
-step "without VELKOR4_BRIDGE_DIR the lock files are in %LOCALAPPDATA%\\velkor4-bridge"
-local_data="$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')"
-local_folder="$(winepath -u "$local_data\\velkor4-bridge")"
-serial="$(native_tool -L 2>/dev/null | sed -n "/token label *: $label\$/,/serial num/s/^ *serial num *: *//p")"
-[ -n "$serial" ] || fail "the token's serial number is not known"
-rm -f "$local_folder/token-$serial.lock"
-env -u VELKOR4_BRIDGE_DIR wine "$scratch/bundle/velkor.exe" identity --port 50 >/dev/null
-[ -f "$local_folder/token-$serial.lock" ] || fail "no lock file in $local_folder"
-rm -f "$local_folder/token-$serial.lock"
-passed "token-$serial.lock in $local_data\\velkor4-bridge"
+step "without VELKOR4_BRIDGE_LOCK_DIR the lock files are in %ProgramData%\\velkor4-bridge"
+shared_data="$(wine cmd /c echo %ProgramData% 2>/dev/null | tr -d '\r')"
+shared_folder="$(winepath -u "$shared_data\\velkor4-bridge")"
+touch before-shared-lock
+env -u VELKOR4_BRIDGE_LOCK_DIR wine "$scratch/bundle/velkor.exe" identity --port 50 >/dev/null
+find "$shared_folder" -name 'token-*.lock' -newer before-shared-lock >shared-locks.txt 2>/dev/null || true
+[ -s shared-locks.txt ] || fail "no lock file in $shared_folder"
+passed "$(basename "$(head -n 1 shared-locks.txt)") in $shared_data\\velkor4-bridge"
+xargs rm -f <shared-locks.txt
 
 [ -z "$(ls -A "$scratch/sim-cards")" ] || fail "a virtual card image was made"
 passed "no virtual card image was made"

@@ -5,7 +5,15 @@
    CKR_PIN_LOCKED) or "final" (CKF_USER_PIN_FINAL_TRY); SoftHSM itself never
    locks a PIN, so this stands for a token that does. With
    VELKOR_TEST_TOKEN_NO_DATA set it also refuses to create data objects, as
-   tokens without room for them do. */
+   tokens without room for them do; with VELKOR_TEST_TOKEN_LOGIN_REQUIRED set
+   it lets only a logged-in user create objects, as most real tokens do;
+   with VELKOR_TEST_TOKEN_DEVICE_ERROR set every data object it is asked to
+   create fails with CKR_DEVICE_ERROR; with VELKOR_TEST_TOKEN_RACE set each
+   data object is made twice, as when another machine writes the same
+   generation at the same moment. VELKOR_TEST_TOKEN_SERIAL, when set,
+   is the serial number of every token (a blank one for all, as a TPM's
+   module reports), and C_Finalize appends a line to the file named by
+   VELKOR_TEST_TOKEN_FINALIZE_LOG. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,10 +37,39 @@ static CK_FLAGS ReportedFlags(void) {
   return 0;
 }
 
+static int Set(const char* name) {
+  const char* value = getenv(name);
+  return value != NULL && value[0] != '\0';
+}
+
 static CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
   CK_RV rv = Inner->C_GetTokenInfo(slot, info);
-  if (rv == CKR_OK) info->flags |= ReportedFlags();
+  if (rv != CKR_OK) return rv;
+  info->flags |= ReportedFlags();
+  const char* serial = getenv("VELKOR_TEST_TOKEN_SERIAL");
+  if (serial != NULL) {
+    size_t length = strlen(serial);
+    if (length > sizeof(info->serialNumber)) length = sizeof(info->serialNumber);
+    memset(info->serialNumber, ' ', sizeof(info->serialNumber));
+    memcpy(info->serialNumber, serial, length);
+  }
   return rv;
+}
+
+static CK_RV Finalize(CK_VOID_PTR reserved) {
+  const char* path = getenv("VELKOR_TEST_TOKEN_FINALIZE_LOG");
+  FILE* log = path != NULL ? fopen(path, "a") : NULL;
+  if (log != NULL) {
+    fputs("C_Finalize\n", log);
+    fclose(log);
+  }
+  return Inner->C_Finalize(reserved);
+}
+
+static int UserLoggedIn(CK_SESSION_HANDLE session) {
+  CK_SESSION_INFO info;
+  if (Inner->C_GetSessionInfo(session, &info) != CKR_OK) return 0;
+  return info.state == CKS_RW_USER_FUNCTIONS || info.state == CKS_RO_USER_FUNCTIONS;
 }
 
 static CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin,
@@ -43,11 +80,16 @@ static CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR
 
 static CK_RV CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributes, CK_ULONG count,
                           CK_OBJECT_HANDLE_PTR object) {
-  const char* noData = getenv("VELKOR_TEST_TOKEN_NO_DATA");
-  for (CK_ULONG i = 0; noData != NULL && noData[0] != '\0' && i < count; ++i) {
+  if (Set("VELKOR_TEST_TOKEN_LOGIN_REQUIRED") && !UserLoggedIn(session)) {
+    return CKR_USER_NOT_LOGGED_IN;
+  }
+  for (CK_ULONG i = 0; i < count; ++i) {
     if (attributes[i].type == CKA_CLASS && attributes[i].ulValueLen == sizeof(CK_OBJECT_CLASS) &&
         *(const CK_OBJECT_CLASS*)attributes[i].pValue == CKO_DATA) {
-      return CKR_TEMPLATE_INCONSISTENT;
+      if (Set("VELKOR_TEST_TOKEN_NO_DATA")) return CKR_TEMPLATE_INCONSISTENT;
+      if (Set("VELKOR_TEST_TOKEN_DEVICE_ERROR")) return CKR_DEVICE_ERROR;
+      CK_OBJECT_HANDLE twin;
+      if (Set("VELKOR_TEST_TOKEN_RACE")) Inner->C_CreateObject(session, attributes, count, &twin);
     }
   }
   return Inner->C_CreateObject(session, attributes, count, object);
@@ -66,6 +108,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
     Reporting.C_GetTokenInfo = GetTokenInfo;
     Reporting.C_Login = Login;
     Reporting.C_CreateObject = CreateObject;
+    Reporting.C_Finalize = Finalize;
   }
   *list = &Reporting;
   return CKR_OK;
