@@ -148,7 +148,12 @@ std::string ConfigPath() {
   // A module loaded by a relative name (or none) gives no place for the
   // file: the current directory is never used.
   if (slash == std::string::npos || !IsAbsolutePath(module)) return std::string();
-  return module.substr(0, slash + 1) + kConfigFileName;
+  std::string beside = module.substr(0, slash + 1) + kConfigFileName;
+#if defined(VELKOR4_BRIDGE_SYSTEM_CONFIG)
+  // An installed bridge: the system's file when none stands beside it.
+  if (access(beside.c_str(), F_OK) != 0 && errno == ENOENT) return VELKOR4_BRIDGE_SYSTEM_CONFIG;
+#endif
+  return beside;
 }
 
 bool ParseConfig(const std::string& text, DeviceLine (&lines)[kDevices]) {
