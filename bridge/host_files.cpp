@@ -67,7 +67,15 @@ bool SoundFolder(const std::string& path, bool) {
   return false;
 }
 
-std::intptr_t SharedLockFile(const std::string& path) {
+static_assert(sizeof(HANDLE) == sizeof(int), "a handle is kept in an int");
+
+namespace {
+
+HANDLE FileOf(int file) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file)); }
+
+}  // namespace
+
+int SharedLockFile(const std::string& path) {
   // Opened for all to share (the lock is a byte range, not the open).
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -77,26 +85,61 @@ std::intptr_t SharedLockFile(const std::string& path) {
     ReportFault("lock file " + path + ": " + ErrorText("cannot be opened"));
     return -1;
   }
+  int kept = static_cast<int>(reinterpret_cast<std::intptr_t>(file));
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     ReportFault("lock file " + path + ": not a plain file");
     return -1;
   }
-  OVERLAPPED start{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &start)) {
+  if (!RelockFile(kept)) {
     ReportFault("lock file " + path + ": " + ErrorText("cannot be locked"));
     CloseHandle(file);
     return -1;
   }
-  return reinterpret_cast<std::intptr_t>(file);
+  return kept;
 }
 
-void CloseLockFile(std::intptr_t handle) {
-  if (handle == -1) return;
-  HANDLE file = reinterpret_cast<HANDLE>(handle);
+bool RelockFile(int file) {
+  // The byte beyond the count: a locked range cannot be read by another
+  // handle, and every handle reads the count.
+  OVERLAPPED range{};
+  range.Offset = 8;
+  return LockFileEx(FileOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) != 0;
+}
+
+void UnlockFile(int file) {
+  OVERLAPPED range{};
+  range.Offset = 8;
+  UnlockFileEx(FileOf(file), 0, 1, 0, &range);
+}
+
+void CloseLockFile(int file) {
+  if (file != -1) CloseHandle(FileOf(file));
+}
+
+bool ReadChanges(int file, std::uint64_t& changes) {
+  std::uint8_t bytes[8] = {};
   OVERLAPPED start{};
-  UnlockFileEx(file, 0, 1, 0, &start);
-  CloseHandle(file);
+  DWORD got = 0;
+  if (!ReadFile(FileOf(file), bytes, sizeof(bytes), &got, &start) &&
+      GetLastError() != ERROR_HANDLE_EOF) {
+    return false;
+  }
+  if (got != 0 && got != sizeof(bytes)) return false;
+  changes = 0;
+  for (std::uint8_t byte : bytes) changes = (changes << 8) | byte;
+  return true;
+}
+
+bool CountChange(int file) {
+  std::uint64_t changes = 0;
+  if (!ReadChanges(file, changes)) return false;
+  ++changes;
+  std::uint8_t bytes[8];
+  for (int i = 7; i >= 0; --i, changes >>= 8) bytes[i] = static_cast<std::uint8_t>(changes);
+  OVERLAPPED start{};
+  DWORD put = 0;
+  return WriteFile(FileOf(file), bytes, sizeof(bytes), &put, &start) && put == sizeof(bytes);
 }
 
 bool ReadHostImage(const std::string& path, sim::Bytes& image, bool& missing, std::size_t limit) {

@@ -25,10 +25,18 @@ bool NothingAt(const std::string& path);
 // folder's access list, set by Windows from its parent's, keeps other
 // accounts out of a folder under the account's profile).
 bool SoundFolder(const std::string& path, bool shared);
-// Opens (creating) the lock file and waits for its exclusive lock: the
-// handle, or -1.
-std::intptr_t SharedLockFile(const std::string& path);
-void CloseLockFile(std::intptr_t handle);
+// Lock files as the store keeps them: a handle in an int (the two are the
+// same size on 32-bit Windows), -1 for none.
+// Opens (creating) the lock file and waits for its exclusive lock.
+int SharedLockFile(const std::string& path);
+// Waits for the lock of a lock file kept open; releases it, keeping it open.
+bool RelockFile(int file);
+void UnlockFile(int file);
+void CloseLockFile(int file);
+// The count of changes in a held lock file (8 bytes; an empty file: 0), and
+// one more change counted there.
+bool ReadChanges(int file, std::uint64_t& changes);
+bool CountChange(int file);
 // Reads a regular file whole, at most limit bytes and one more; missing
 // tells a file that is not there.
 bool ReadHostImage(const std::string& path, sim::Bytes& image, bool& missing, std::size_t limit);

@@ -238,15 +238,21 @@ CK_FLAGS TokenFlags(const TokenDevice& token) {
 
 }  // namespace bridge
 
+// The process's exit handlers (which also end the token modules' own
+// statics) have run: at exit no token module may be called any longer. An
+// unload runs this module's destructor below before its statics go.
+static bool Exiting = false;
+static struct ExitWatch {
+  ~ExitWatch() { Exiting = true; }
+} Watch;
+
 // Unloading the module (the library lets its driver modules go) with
 // devices still open: their sessions end and each token module that the
 // bridge initialised is finalised, so that it lets go of its files and
-// threads before its code is unmapped. The token module was found by
-// dlsym from here, which makes the loader finalise the bridge first at exit
-// too, while the token module still works. Only plain fields are used: at
-// exit the tables' strings may be gone already.
+// threads. At exit the process ends them all by itself.
 __attribute__((destructor)) static void CloseTokensAtUnload() {
   using namespace bridge;
+  if (Exiting) return;
   for (unsigned device = 0; device < kDevices; ++device) {
     LoadedModule* module = DeviceModule[device];
     if (module == nullptr) continue;

@@ -4,11 +4,14 @@
 // token's (a token that never locks still blocks the card after three wrong
 // tries; a token that reports fewer tries or a locked PIN lowers it), and
 // every try is counted on the card before the token sees it.
+#include <algorithm>
 #include <cstring>
 
+#include "bridge/bridge_config.h"
 #include "bridge/token.h"
 #include "bridge/token_objects.h"
 #include "bridge/token_report.h"
+#include "bridge/token_store.h"
 #include "sim/card_back_end.h"
 #include "sim/card_crypto.h"
 
@@ -136,24 +139,59 @@ void PadLeft(const Bytes& value, std::uint8_t* out, std::size_t width) {
   std::memcpy(out + width - length, value.data() + start, length);
 }
 
-CK_OBJECT_HANDLE FindPrivateKey(const TokenDevice& token, const RsaKey& key) {
+bool HoldsModulus(const TokenDevice& token, CK_OBJECT_HANDLE object, const RsaKey& key) {
+  Bytes modulus;
+  if (!bridge::ReadAttribute(token, object, CKA_MODULUS, modulus) || modulus.size() > kRsaBytes) {
+    return false;
+  }
+  std::uint8_t padded[kRsaBytes];
+  PadLeft(modulus, padded, kRsaBytes);
+  return std::memcmp(padded, key.modulus.data(), kRsaBytes) == 0;
+}
+
+// The private key found last per device, for the same key of the card
+// (number and modulus): reading anything of a private object may cost the
+// token a decryption, so it is not asked again. A handle that no longer
+// names a key makes the search run again; each signature is checked with
+// the card's public key, so a handle that names another key never yields
+// a signature.
+struct FoundKey {
+  CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+  std::uint8_t index = 0;
+  std::array<std::uint8_t, kRsaBytes> modulus{};
+};
+FoundKey LastKey[bridge::kDevices];
+
+CK_OBJECT_HANDLE FindPrivateKey(unsigned device, const TokenDevice& token, const RsaKey& key,
+                                bool again) {
+  FoundKey& last = LastKey[device];
+  if (!again && last.object != CK_INVALID_HANDLE && last.index == key.index &&
+      last.modulus == key.modulus) {
+    return last.object;
+  }
+  last = FoundKey();
   for (CK_OBJECT_HANDLE object :
        bridge::FindObjects(token, CKO_PRIVATE_KEY, bridge::kKeyLabel, key.index)) {
-    Bytes modulus;
-    if (!bridge::ReadAttribute(token, object, CKA_MODULUS, modulus) || modulus.size() > kRsaBytes)
-      continue;
-    std::uint8_t padded[kRsaBytes];
-    PadLeft(modulus, padded, kRsaBytes);
-    if (std::memcmp(padded, key.modulus.data(), kRsaBytes) == 0) return object;
+    if (!HoldsModulus(token, object, key)) continue;
+    last = {object, key.index, key.modulus};
+    return object;
   }
   return CK_INVALID_HANDLE;
 }
 
 }  // namespace
 
-Status OpenDevice(unsigned device) { return bridge::OpenToken(device); }
+Status OpenDevice(unsigned device) {
+  if (device < bridge::kDevices) LastKey[device] = FoundKey();
+  bridge::ForgetStore(device);
+  return bridge::OpenToken(device);
+}
 
-void CloseDevice(unsigned device) { bridge::CloseToken(device); }
+void CloseDevice(unsigned device) {
+  if (device < bridge::kDevices) LastKey[device] = FoundKey();
+  bridge::ForgetStore(device);
+  bridge::CloseToken(device);
+}
 
 Status GenerateCardKey(unsigned device, RsaKey& key) {
   const TokenDevice* token = bridge::Token(device);
@@ -233,30 +271,53 @@ Status GenerateCardKey(unsigned device, RsaKey& key) {
   return kOk;
 }
 
+namespace {
+
+// One raw private operation with the key object; the token's answer.
+CK_RV SignRaw(const TokenDevice& token, CK_OBJECT_HANDLE privateKey,
+              const std::uint8_t in[kRsaBytes], std::uint8_t* result, CK_ULONG& length) {
+  // The card's raw private operation; the framing is done already.
+  CK_MECHANISM mechanism = {CKM_RSA_X_509, nullptr, 0};
+  CK_FUNCTION_LIST_PTR f = token.functions;
+  CK_RV rv = f->C_SignInit(token.session, &mechanism, privateKey);
+  if (rv != CKR_OK) return rv;
+  return f->C_Sign(token.session, const_cast<std::uint8_t*>(in), kRsaBytes, result, &length);
+}
+
+}  // namespace
+
 Status PrivateCardOperation(unsigned device, const RsaKey& key, const std::uint8_t in[kRsaBytes],
                             std::uint8_t out[kRsaBytes]) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
   if (!LoggedIn(*token)) return kNotVerified;
-  CK_OBJECT_HANDLE privateKey = FindPrivateKey(*token, key);
-  if (privateKey == CK_INVALID_HANDLE) return kNoSuchKey;
-  // The card's raw private operation; the framing is done already.
-  CK_MECHANISM mechanism = {CKM_RSA_X_509, nullptr, 0};
-  CK_FUNCTION_LIST_PTR f = token->functions;
-  CK_RV rv = f->C_SignInit(token->session, &mechanism, privateKey);
-  if (rv != CKR_OK) {
-    bridge::ReportTokenCall("C_SignInit", rv);
-    return kCryptoFailure;
-  }
   std::uint8_t result[kRsaBytes + 1];
   CK_ULONG length = sizeof(result);
-  rv = f->C_Sign(token->session, const_cast<std::uint8_t*>(in), kRsaBytes, result, &length);
+  CK_RV rv = CKR_KEY_HANDLE_INVALID;
+  for (int round = 0; round < 2; ++round) {
+    CK_OBJECT_HANDLE privateKey = FindPrivateKey(device, *token, key, round > 0);
+    if (privateKey == CK_INVALID_HANDLE) return kNoSuchKey;
+    length = sizeof(result);
+    rv = SignRaw(*token, privateKey, in, result, length);
+    if (rv != CKR_KEY_HANDLE_INVALID && rv != CKR_OBJECT_HANDLE_INVALID) break;
+  }
   if (rv == CKR_DATA_INVALID || rv == CKR_DATA_LEN_RANGE) return kOutOfRange;
   if (rv != CKR_OK) bridge::ReportTokenCall("C_Sign", rv);
-  if (rv != CKR_OK || length > kRsaBytes) return kCryptoFailure;
+  if (rv != CKR_OK || length > kRsaBytes) {
+    LastKey[device] = FoundKey();
+    return kCryptoFailure;
+  }
   Bytes value(result, result + length);
   PadLeft(value, out, kRsaBytes);
   std::memset(result, 0, sizeof(result));
+  // The result must open with the card's public key to what was signed.
+  std::uint8_t opened[kRsaBytes];
+  if (RsaPublic(key.modulus.data(), key.exponent, out, opened) != kOk ||
+      std::memcmp(opened, in, kRsaBytes) != 0) {
+    LastKey[device] = FoundKey();
+    bridge::ReportFault("the token's signature does not open with the card's public key");
+    return kCryptoFailure;
+  }
   return kOk;
 }
 

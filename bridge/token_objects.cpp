@@ -46,4 +46,13 @@ bool ReadAttribute(const TokenDevice& token, CK_OBJECT_HANDLE object, CK_ATTRIBU
   return true;
 }
 
+bool AttributeIs(const TokenDevice& token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                 const sim::Bytes& expected) {
+  if (expected.empty()) return false;
+  sim::Bytes value(expected.size());
+  CK_ATTRIBUTE attribute = {type, value.data(), value.size()};
+  return token.functions->C_GetAttributeValue(token.session, object, &attribute, 1) == CKR_OK &&
+         attribute.ulValueLen == expected.size() && value == expected;
+}
+
 }  // namespace bridge

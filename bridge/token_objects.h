@@ -26,4 +26,9 @@ std::vector<CK_OBJECT_HANDLE> FindObjects(const TokenDevice& token, CK_OBJECT_CL
 bool ReadAttribute(const TokenDevice& token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                    sim::Bytes& value, std::size_t most = 4096);
 
+// Whether the attribute's value is exactly expected, in one call (a token
+// gives no part of a value, so the whole is read into a buffer its size).
+bool AttributeIs(const TokenDevice& token, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                 const sim::Bytes& expected);
+
 }  // namespace bridge

@@ -14,7 +14,10 @@
 // A lock file per token keeps other processes out from the load to the
 // save: the token's own locking guards single calls, not a read followed by
 // a write. It lives in one folder for every account of the machine, so
-// that two accounts on one token are kept apart too.
+// that two accounts on one token are kept apart too, and it counts the
+// changes made on this machine: a process that finds the count as it left
+// it uses the state it loaded then, without asking the token (the token
+// is asked again at least once a second, for changes made elsewhere).
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +38,7 @@
 #include "bridge/token.h"
 #include "bridge/token_objects.h"
 #include "bridge/token_report.h"
+#include "bridge/token_store.h"
 #include "sim/card_crypto.h"
 #include "sim/card_image.h"
 #include "sim/card_lock.h"
@@ -60,21 +65,43 @@ constexpr std::uint64_t kMaxGeneration = (std::uint64_t{1} << 48) - 1;
 constexpr std::size_t kMaxStateBytes = kGenerationBytes + kMaxImageBytes;
 constexpr const char* kFolderVariable = "VELKOR4_BRIDGE_DIR";
 constexpr const char* kLockFolderVariable = "VELKOR4_BRIDGE_LOCK_DIR";
-constexpr int kLockAttempts = 100;
 #if defined(_WIN32)
 constexpr char kSeparator = '\\';
+using ProcessNumber = unsigned long;
+ProcessNumber ThisProcess() { return GetCurrentProcessId(); }
 #else
 constexpr char kSeparator = '/';
+using ProcessNumber = pid_t;
+ProcessNumber ThisProcess() { return getpid(); }
 #endif
+constexpr int kLockAttempts = 100;
 
 // What the last load of each device found: the generation its next save
 // follows, and the state object it came from (none: the host image or a
-// blank card).
+// blank card). A state read from the token is kept with its bytes: while
+// that object still holds them (one read of it, where finding the states
+// again would make the token look through all of its objects), the card is
+// the one decoded then.
 struct LoadedState {
   std::uint64_t generation = 0;
   CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+  Bytes value;
+  Card card;
+  std::uint64_t changes = 0;  // the lock file's count when the token was asked
+  std::chrono::steady_clock::time_point asked;
 };
+constexpr std::chrono::milliseconds kAskAgain{1000};
 LoadedState Loaded[bridge::kDevices];
+
+// An open lock file kept per device, so that a lock costs no open: kept by
+// the process that opened it (a child of fork shares the parent's open
+// file, and with it the lock, so it opens its own).
+struct KeptLock {
+  int file = -1;
+  ProcessNumber owner = 0;
+  std::string path;
+};
+KeptLock Kept[bridge::kDevices];
 
 #if defined(_WIN32)
 // The Windows forms (host_files.h).
@@ -188,20 +215,22 @@ std::string TokenName(const TokenDevice& token) {
   return name;
 }
 
-// Opens the lock file (made by whichever account comes first, readable by
-// all: a lock needs no more) and waits for its lock. A file removed and
+// Opens the lock file (made by whichever account comes first, for all to
+// read and write: it holds the count of changes) and waits for its lock. A file removed and
 // made anew while this process waited is not the lock any longer: the wait
 // starts again on the new one.
 #if defined(_WIN32)
+using bridge::CountChange;
+using bridge::ReadChanges;
 using bridge::SharedLockFile;
 #else
 int SharedLockFile(const std::string& path) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int file = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file < 0 && errno == ENOENT) {
-      file = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      file = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (file < 0 && errno == EEXIST) continue;
-      if (file >= 0) fchmod(file, 0644);
+      if (file >= 0) fchmod(file, 0666);  // past the umask: every account counts its changes
     }
     if (file < 0) {
       bridge::ReportFault("lock file " + path + ": " + std::strerror(errno));
@@ -230,6 +259,34 @@ int SharedLockFile(const std::string& path) {
   }
   bridge::ReportFault("lock file " + path + ": replaced again and again");
   return -1;
+}
+
+// The count of changes in a held lock file (8 bytes; an empty file: 0).
+bool ReadChanges(int file, std::uint64_t& changes) {
+  std::uint8_t bytes[8] = {};
+  ssize_t got = -1;
+  do {
+    got = pread(file, bytes, sizeof(bytes), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != 0 && got != static_cast<ssize_t>(sizeof(bytes))) return false;
+  changes = 0;
+  for (std::uint8_t byte : bytes) changes = (changes << 8) | byte;
+  return true;
+}
+
+// Counts a change before it is made: a crash after the count only makes the
+// others ask the token once more.
+bool CountChange(int file) {
+  std::uint64_t changes = 0;
+  if (!ReadChanges(file, changes)) return false;
+  ++changes;
+  std::uint8_t bytes[8];
+  for (int i = 7; i >= 0; --i, changes >>= 8) bytes[i] = static_cast<std::uint8_t>(changes);
+  ssize_t put = -1;
+  do {
+    put = pwrite(file, bytes, sizeof(bytes), 0);
+  } while (put < 0 && errno == EINTR);
+  return put == static_cast<ssize_t>(sizeof(bytes));
 }
 #endif
 
@@ -429,8 +486,8 @@ void DropStalePairs(const Card& card, const TokenDevice& token) {
 // a state that a reader would take instead is on the token (another
 // writer's, or one that cannot be removed): then the new one is taken back
 // and the change fails.
-Status SettleNewState(unsigned device, const TokenDevice& token, CK_OBJECT_HANDLE made,
-                      std::uint64_t generation) {
+Status SettleNewState(const TokenDevice& token, CK_OBJECT_HANDLE made, std::uint64_t generation,
+                      CK_OBJECT_HANDLE loaded) {
   std::vector<CK_OBJECT_HANDLE> older;
   bool mine = false;
   bool outranked = false;
@@ -441,7 +498,7 @@ Status SettleNewState(unsigned device, const TokenDevice& token, CK_OBJECT_HANDL
     }
     Card other;
     std::uint64_t otherGeneration = 0;
-    if (object != Loaded[device].object && ReadState(token, object, other, otherGeneration) &&
+    if (object != loaded && ReadState(token, object, other, otherGeneration) &&
         otherGeneration >= generation) {
       outranked = true;
     } else {
@@ -466,41 +523,125 @@ Status SettleNewState(unsigned device, const TokenDevice& token, CK_OBJECT_HANDL
 
 std::string EnvironmentValue(const char* name) { return bridge::TrustedVariable(name); }
 
+// Locks the kept file again when it is still the lock file of the token
+// (the device keeps its token until it is opened again, which forgets it).
+bool RelockKept(KeptLock& kept) {
+  if (kept.file < 0 || kept.owner != ThisProcess()) return false;
+#if defined(_WIN32)
+  // Open, the file cannot be replaced by another: its lock is the lock.
+  return bridge::RelockFile(kept.file);
+#else
+  const std::string& path = kept.path;
+  int locked = -1;
+  do {
+    locked = flock(kept.file, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  struct stat held {}, now {};
+  if (locked == 0 && fstat(kept.file, &held) == 0 && lstat(path.c_str(), &now) == 0 &&
+      held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+    return true;
+  }
+  if (locked == 0) flock(kept.file, LOCK_UN);
+  return false;
+#endif
+}
+
+void ForgetKept(KeptLock& kept) {
+#if defined(_WIN32)
+  if (kept.file >= 0) bridge::CloseLockFile(kept.file);
+#else
+  if (kept.file >= 0) close(kept.file);  // a child's copy: the parent's lock stays
+#endif
+  kept = KeptLock();
+}
+
 Status LockCard(unsigned device, CardLock& lock) {
   lock.handle = -1;
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
-  std::string folder;
-  if (!ReadyLockFolder(folder)) return kImageIoFailure;
-  std::intptr_t file = SharedLockFile(folder + kSeparator + TokenName(*token) + ".lock");
-  if (file < 0) return kImageIoFailure;
-  lock.handle = file;
+  KeptLock& kept = Kept[device];
+  if (!RelockKept(kept)) {
+    ForgetKept(kept);
+    std::string folder;
+    if (!ReadyLockFolder(folder)) return kImageIoFailure;
+    std::string path = folder + kSeparator + TokenName(*token) + ".lock";
+    int file = SharedLockFile(path);
+    if (file < 0) return kImageIoFailure;
+    kept.file = file;
+    kept.owner = ThisProcess();
+    kept.path = path;
+  }
+  lock.handle = kept.file;
   return kOk;
 }
 
 void UnlockCard(CardLock& lock) {
   if (lock.handle == -1) return;
 #if defined(_WIN32)
-  bridge::CloseLockFile(lock.handle);
+  bridge::UnlockFile(static_cast<int>(lock.handle));
 #else
-  close(static_cast<int>(lock.handle));  // closing releases the lock
+  flock(static_cast<int>(lock.handle), LOCK_UN);  // the file stays open for the next lock
 #endif
   lock.handle = -1;
+}
+
+// Whether the host holds no state for the token (checked without reading
+// one): none is newer than the token's then.
+bool NoHostState(const TokenDevice& token) {
+  std::string folder = HostFolder();
+#if defined(_WIN32)
+  return folder.empty() || bridge::NothingAt(folder + kSeparator + TokenName(token) + ".vcard");
+#else
+  struct stat info {};
+  if (folder.empty() || (lstat(folder.c_str(), &info) != 0 && errno == ENOENT)) return true;
+  std::string path = folder + "/" + TokenName(token) + ".vcard";
+  return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+#endif
+}
+
+// The state loaded last, when nothing was changed on this machine since
+// and the token was asked a moment ago, or when its object on the token
+// still holds it.
+bool LoadedStillHolds(unsigned device, const TokenDevice& token, std::uint64_t changes,
+                      Card& card) {
+  LoadedState& loaded = Loaded[device];
+  if (loaded.object == CK_INVALID_HANDLE || loaded.value.empty()) return false;
+  auto now = std::chrono::steady_clock::now();
+  if (changes != loaded.changes || now - loaded.asked >= kAskAgain) {
+    if (!bridge::AttributeIs(token, loaded.object, CKA_VALUE, loaded.value) ||
+        !NoHostState(token)) {
+      return false;
+    }
+    loaded.changes = changes;
+    loaded.asked = now;
+  }
+  card = loaded.card;
+  return true;
 }
 
 Status LoadCard(unsigned device, Card& card) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
+  // The lock is held (the callers take it before they load).
+  std::uint64_t changes = 0;
+  bool counted = Kept[device].file >= 0 && ReadChanges(Kept[device].file, changes);
+  if (counted && LoadedStillHolds(device, *token, changes, card)) return kOk;
   Loaded[device] = LoadedState();
   std::vector<CK_OBJECT_HANDLE> states = bridge::FindObjects(*token, CKO_DATA, bridge::kStateLabel);
   bool found = false;
   for (CK_OBJECT_HANDLE object : states) {
+    Bytes value;
     Card decoded;
     std::uint64_t generation = 0;
-    if (!ReadState(*token, object, decoded, generation)) continue;
+    if (!bridge::ReadAttribute(*token, object, CKA_VALUE, value, kMaxStateBytes) ||
+        !DecodeState(value, decoded, generation)) {
+      continue;
+    }
     if (found && generation <= Loaded[device].generation) continue;
     card = decoded;
-    Loaded[device] = {generation, object};
+    Loaded[device].generation = generation;
+    Loaded[device].object = object;
+    Loaded[device].value.swap(value);
     found = true;
   }
   Card host;
@@ -508,10 +649,18 @@ Status LoadCard(unsigned device, Card& card) {
   Status hostStatus = LoadHostState(*token, host, hostGeneration);
   if (hostStatus == kOk && (!found || hostGeneration > Loaded[device].generation)) {
     card = host;
-    Loaded[device] = {hostGeneration, CK_INVALID_HANDLE};
+    Loaded[device] = LoadedState();
+    Loaded[device].generation = hostGeneration;
     return kOk;
   }
-  if (found) return kOk;
+  if (found) {
+    Loaded[device].card = card;
+    Loaded[device].changes = changes;
+    Loaded[device].asked = std::chrono::steady_clock::now();
+    if (!counted) Loaded[device].value.clear();  // nothing to tell a change by
+    return kOk;
+  }
+  Loaded[device] = LoadedState();
   if (hostStatus != kNoCard) return hostStatus;
   if (!states.empty()) return kDamagedImage;
   BlankCard(device, *token, card);
@@ -528,6 +677,12 @@ Status LoadOrBlankCard(unsigned device, Card& card) { return LoadCard(device, ca
 Status SaveCard(unsigned device, const Card& card) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
+  if (Kept[device].file < 0 || !CountChange(Kept[device].file)) {
+    bridge::ReportFault("lock file " + Kept[device].path +
+                        ": the change cannot be counted there (" + std::strerror(errno) +
+                        "): nothing was changed");
+    return kImageIoFailure;
+  }
   std::uint64_t generation = Loaded[device].generation + 1;
   if (generation > kMaxGeneration) {
     bridge::ReportFault("the card's state has reached its last generation: nothing was changed");
@@ -568,10 +723,15 @@ Status SaveCard(unsigned device, const Card& card) {
   CK_FUNCTION_LIST_PTR f = token->functions;
   CK_RV rv = f->C_CreateObject(token->session, object, sizeof(object) / sizeof(object[0]), &made);
   Status status = kOk;
+  // The next load reads the state afresh, whatever happens here.
+  CK_OBJECT_HANDLE loadedObject = Loaded[device].object;
+  Loaded[device] = LoadedState();
+  Loaded[device].generation = generation - 1;
   if (rv == CKR_OK) {
-    status = SettleNewState(device, *token, made, generation);
+    status = SettleNewState(*token, made, generation, loadedObject);
     if (status == kOk) {
-      Loaded[device] = {generation, made};
+      Loaded[device].generation = generation;
+      Loaded[device].object = made;
       RemoveHostState(*token);  // older than the token's now
     }
   } else if (RefusesDataObjects(rv) || (ForUsersOnly(rv) && !SessionLoggedIn(*token))) {
@@ -579,7 +739,7 @@ Status SaveCard(unsigned device, const Card& card) {
     bool written = ReadyHostFolder(folder) &&
                    WriteHostImage(folder, folder + kSeparator + TokenName(*token) + ".vcard", value);
     if (written) {
-      Loaded[device] = {generation, CK_INVALID_HANDLE};
+      Loaded[device].generation = generation;
     } else {
       bridge::ReportTokenCall("C_CreateObject", rv, "and the host image could not be written");
       status = kImageIoFailure;
@@ -594,3 +754,13 @@ Status SaveCard(unsigned device, const Card& card) {
 }
 
 }  // namespace sim
+
+namespace bridge {
+
+void ForgetStore(unsigned device) {
+  if (device >= kDevices) return;
+  sim::ForgetKept(sim::Kept[device]);
+  sim::Loaded[device] = sim::LoadedState();
+}
+
+}  // namespace bridge

@@ -532,6 +532,73 @@ for name in A B; do
 done
 passed "every entry of both processes is in the log"
 
+step "two accounts with two host folders, three processes each, logging on one token at once"
+printf '%s\n' "$pin" | velkor log-reset --with-pin --pin-stdin --count 253 >/dev/null
+# The shared folder of lock files as an administrator makes it: root's, sticky, open to all.
+chmod 1777 "$scratch/locks"
+mkdir -m 0777 "$scratch/accounts"
+second=()
+if [ "$(id -u)" -eq 0 ]; then
+  # SoftHSM keeps its files to their owner: the second account may use them
+  # all the same (CAP_DAC_OVERRIDE), as a token's users may use its device.
+  chmod 0755 "$scratch" "$scratch/bundle"
+  second=(setpriv --reuid=54321 --regid=54321 --clear-groups --inh-caps=+dac_override
+          --ambient-caps=+dac_override)
+fi
+account_records() {  # account_records NAME HOST-FOLDER [COMMAND PREFIX...]
+  local name="$1" host="$2"
+  shift 2
+  for i in 1 2 3 4 5; do
+    printf '%s\n' "$pin" | "$@" env VELKOR4_BRIDGE_DIR="$host" "$scratch/bundle/velkor" \
+      sign-record --port 50 --with-pin --pin-stdin --type 2 --log --tag-text "$name-$i" \
+      --in "$scratch/work/order.txt" --out "$scratch/accounts/$name-$i.bin" >/dev/null ||
+      return 1
+  done
+}
+writers=()
+for n in 1 2 3; do
+  account_records "R$n" "$scratch/host-a" & writers+=($!)
+  account_records "S$n" "$scratch/accounts/host-b" "${second[@]}" & writers+=($!)
+done
+for writer in "${writers[@]}"; do wait "$writer" || fail "a writer could not log"; done
+velkor log-read >log-accounts.txt
+expect "30 entries from six processes of two accounts" "^entries: +30$" log-accounts.txt
+for name in R1 R2 R3 S1 S2 S3; do
+  for i in 1 2 3 4 5; do
+    grep -q "tag=$(tag_bytes "$name-$i" | od -An -tx1 | tr -d ' \n')" log-accounts.txt ||
+      fail "entry $name-$i was reported logged and is not in the log"
+  done
+done
+passed "every record reported logged is in the log"
+chmod 0700 "$scratch"
+
+step "folders planted or open to others are refused, and nothing is written through them"
+mkdir -p "$scratch/elsewhere"
+ln -s "$scratch/elsewhere" "$scratch/host-link"
+if printf '%s\n' "$pin" | VELKOR4_BRIDGE_DIR="$scratch/host-link" no_data cert-write --file 4 \
+  --in lr-cert.der >host-link.txt 2>&1; then
+  fail "a host folder that is a link was used"
+fi
+expect "a host folder that is a link" "host-link: a link, not a folder" host-link.txt
+[ -z "$(ls -A "$scratch/elsewhere")" ] || fail "a file was written through the link"
+mkdir -m 0777 "$scratch/open-locks"
+for case in "open-locks:other accounts may replace its files" "host-link:a link, not a folder"; do
+  folder="${case%%:*}"
+  if VELKOR4_BRIDGE_LOCK_DIR="$scratch/$folder" velkor identity >"locks-$folder.txt" 2>&1; then
+    fail "the lock folder $folder was used"
+  fi
+  expect "lock folder $folder: ${case#*:}" "$folder: ${case#*:}" "locks-$folder.txt"
+done
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -m 1777 "$scratch/foreign-locks"
+  chown 54321 "$scratch/foreign-locks"
+  if VELKOR4_BRIDGE_LOCK_DIR="$scratch/foreign-locks" velkor identity >foreign-locks.txt 2>&1; then
+    fail "a lock folder of another account was used"
+  fi
+  expect "a lock folder of another account" "foreign-locks: it belongs to another account" \
+    foreign-locks.txt
+fi
+
 step "twelve wrong PINs at once from twelve processes: exactly two W, then B"
 for i in $(seq 1 12); do
   (printf '000000\n' | velkor pin-verify --pin-stdin >"at-once-$i.txt" 2>&1 || true) &
@@ -548,6 +615,42 @@ fi
 printf '%s\n%s\n%s\n' "$so_pin" "$pin" "$pin" | velkor pin-unblock --pin-stdin >/dev/null
 printf '%s\n' "$pin" | velkor pin-verify --pin-stdin >/dev/null || fail "unblocking failed"
 passed "blocked for the right PIN too, until unblocked"
+
+step "an application logged in on the token itself stays logged in while the bridge checks PINs"
+"$build/bridge/own-session-probe" login "$softhsm" "$label" "$pin" "$scratch/bundle/ext05.dll" 0 \
+  >own-session.txt 2>&1 || { cat own-session.txt >&2; fail "the application's own session"; }
+expect "a wrong PIN is still wrong" "^wrong PIN: W$" own-session.txt
+expect "the application is not logged out by it" "^own session after the wrong PIN: logged in$" \
+  own-session.txt
+expect "the right PIN is right" "^right PIN: 1$" own-session.txt
+expect "closing the port leaves the application logged in" "^own session at the end: logged in$" \
+  own-session.txt
+
+step "a process that keeps its port open sees changes made by others"
+mkdir -p "$scratch/other-machine-locks"
+"$build/bridge/own-session-probe" follow "$scratch/bundle/ext05.dll" 0 \
+  "$scratch/other-machine-locks" >follow.txt 2>&1 || { cat follow.txt >&2; fail "following changes"; }
+expect "a change on this machine, at once" "^after a change on this machine: ([0-9]+) \(set \1\)$" \
+  follow.txt
+expect "a change from elsewhere, within a second" \
+  "^after a change elsewhere, a second later: ([0-9]+) \(set \1\)$" follow.txt
+
+step "unloading the bridge with a port open finalises the token module; exiting so is clean"
+for way in unload exit; do
+  rm -f "$scratch/finalized.txt"
+  VELKOR_TEST_TOKEN_FINALIZE_LOG="$scratch/finalized.txt" \
+    "$build/bridge/own-session-probe" "$way" "$scratch/bundle/ext05.dll" 4 >"$way.txt" 2>&1 ||
+    { cat "$way.txt" >&2; fail "$way with a port open"; }
+  expect "$way: the port was open, the process ended cleanly" "^open: 1$" "$way.txt"
+done
+[ "$(cat "$scratch/finalized.txt" 2>/dev/null)" = "" ] ||
+  fail "a token module was called at exit, after its own exit handlers"
+VELKOR_TEST_TOKEN_FINALIZE_LOG="$scratch/finalized.txt" \
+  "$build/bridge/own-session-probe" unload "$scratch/bundle/ext05.dll" 4 >unload.txt 2>&1
+[ "$(cat "$scratch/finalized.txt" 2>/dev/null)" = C_Finalize ] ||
+  fail "unloaded with a port open: the token module was not finalised once"
+passed "unloaded: C_Finalize, once"
+expect "the bridge is unloaded" "^still mapped: no$" unload.txt
 
 step "a token that locks its PIN blocks the card; one on its final try leaves one"
 printf 'locked' >"$scratch/pin-state"
