@@ -4,8 +4,10 @@
 # the test's own, and a token of tpm2-pkcs11 made with tpm2_ptool. The bridge
 # installed as ext05.dll serves port 51 (device 1) from that token: issuing
 # with the token's PIN, key 0 made in the TPM, a certificate, signed and
-# logged records and the log backup checked by OpenSSL, and the PKCS#11
-# module stacked on port 51 signing through VELKOR4, the bridge and the TPM.
+# logged records and the log backup checked by OpenSSL, the PKCS#11 module
+# stacked on port 51 signing through VELKOR4, the bridge and the TPM, and
+# the virtual card's table of entry-point cases run against the bridge on
+# a second TPM token.
 # Every process the test starts is stopped by its PID; every file lives in
 # a temporary folder.
 #
@@ -117,10 +119,18 @@ for _ in $(seq 1 100); do
 done
 [ "$ready" -eq 1 ] || { cat abrmd.log >&2; fail "the TPM does not answer through tpm2-abrmd"; }
 passed "swtpm on 127.0.0.1:$port (PID $swtpm_pid), dbus-daemon (PID $dbus_pid), tpm2-abrmd (PID $abrmd_pid)"
+# The TPM's own defence against guessing (lockout after a few wrong
+# authorisations) would lock out the right PIN too in the cases below,
+# which try wrong ones on purpose: the card's counter of three is the one
+# under test here.
+tpm2_dictionarylockout --setup-parameters --max-tries=1000 --recovery-time=0 \
+  --lockout-recovery-time=0 >dictionary.txt 2>&1 || { cat dictionary.txt >&2; fail "tpm2_dictionarylockout"; }
 tpm2_ptool init --path="$scratch/store" >ptool-init.txt 2>&1 || { cat ptool-init.txt >&2; fail "tpm2_ptool init"; }
 primary="$(sed -n 's/^id: *//p' ptool-init.txt | head -n 1)"
 tpm2_ptool addtoken --pid="${primary:-1}" --sopin="$so_pin" --userpin="$pin" --label="$label" \
   --path="$scratch/store" >ptool-token.txt 2>&1 || { cat ptool-token.txt >&2; fail "tpm2_ptool addtoken"; }
+tpm2_ptool addtoken --pid="${primary:-1}" --sopin="$so_pin" --userpin=123456 --label="card table" \
+  --path="$scratch/store" >ptool-table.txt 2>&1 || { cat ptool-table.txt >&2; fail "tpm2_ptool addtoken"; }
 pkcs11-tool --module "$tpm_module" -L >slots.txt 2>&1
 expect "the TPM token is there, login required" "token flags *: login required" slots.txt
 expect "its serial number is the TPM's fixed one" "serial num *: 0000000000000000" slots.txt
@@ -218,6 +228,16 @@ if [ "$sanitized" -eq 0 ]; then
     fail "OpenSSL does not accept the signature made through the stacked modules"
   passed "OpenSSL verifies the SHA256-RSA-PKCS signature"
 fi
+
+step "the virtual card's table of entry-point cases, run against the bridge on the TPM"
+printf 'device 3 module %s token card table\n' "$tpm_module" >table.conf
+# The cases about image files and the card folder are the virtual card's own.
+(cd "$build/simbin" &&
+  VELKOR4_BRIDGE_CONFIG="$scratch/work/table.conf" VELKOR_SIM_TEST_MODULE="$bridge" \
+    LD_LIBRARY_PATH="$build/simbin" ./velkor_sim_tests \
+    --gtest_filter='CardModule.*:-CardModule.CardFolderThatCannotBeMadeIsReported:CardModule.PassphrasesAreNotStoredInTheImage:CardModule.ImageKeepsItsModeAndAReadOnlyOneIsLeftAlone:CardModule.LinkInTheImagesPlaceIsLeftAlone:CardModule.DeviceWithoutImageHoldsNoCardAndReadingCreatesNothing' \
+    >"$scratch/work/table.txt" 2>&1) || { cat table.txt >&2; fail "the card's cases on the bridge"; }
+expect "every case passes on the TPM" "\[  PASSED  \] 9 tests" table.txt
 
 [ -z "$(ls -A "$scratch/sim-cards")" ] || fail "a virtual card image was made"
 passed "no virtual card image was made"
