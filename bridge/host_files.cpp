@@ -75,7 +75,7 @@ HANDLE FileOf(int file) { return reinterpret_cast<HANDLE>(static_cast<std::intpt
 
 }  // namespace
 
-int SharedLockFile(const std::string& path) {
+int OpenLockFile(const std::string& path) {
   // Opened for all to share (the lock is a byte range, not the open).
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -85,26 +85,24 @@ int SharedLockFile(const std::string& path) {
     ReportFault("lock file " + path + ": " + ErrorText("cannot be opened"));
     return -1;
   }
-  int kept = static_cast<int>(reinterpret_cast<std::intptr_t>(file));
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     ReportFault("lock file " + path + ": not a plain file");
     return -1;
   }
-  if (!RelockFile(kept)) {
-    ReportFault("lock file " + path + ": " + ErrorText("cannot be locked"));
-    CloseHandle(file);
-    return -1;
-  }
-  return kept;
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(file));
 }
 
-bool RelockFile(int file) {
+int TryLockFile(int file) {
   // The byte beyond the count: a locked range cannot be read by another
   // handle, and every handle reads the count.
   OVERLAPPED range{};
   range.Offset = 8;
-  return LockFileEx(FileOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range) != 0;
+  if (LockFileEx(FileOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                 &range)) {
+    return 0;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING ? 1 : -1;
 }
 
 void UnlockFile(int file) {

@@ -27,10 +27,12 @@ bool NothingAt(const std::string& path);
 bool SoundFolder(const std::string& path, bool shared);
 // Lock files as the store keeps them: a handle in an int (the two are the
 // same size on 32-bit Windows), -1 for none.
-// Opens (creating) the lock file and waits for its exclusive lock.
-int SharedLockFile(const std::string& path);
-// Waits for the lock of a lock file kept open; releases it, keeping it open.
-bool RelockFile(int file);
+// Opens (creating) the lock file, not yet locked.
+int OpenLockFile(const std::string& path);
+// Takes the file's exclusive lock if it is free: 0, 1 when another holds
+// it, -1 when it cannot be locked.
+int TryLockFile(int file);
+// Releases the lock, keeping the file open.
 void UnlockFile(int file);
 void CloseLockFile(int file);
 // The count of changes in a held lock file (8 bytes; an empty file: 0), and

@@ -18,6 +18,15 @@ void* OpenModuleLibrary(const std::string& path) {
 #endif
 }
 
+std::string ModuleLibraryFault(const std::string& path) {
+#if defined(_WIN32)
+  return path + ": does not load (error " + std::to_string(GetLastError()) + ")";
+#else
+  const char* why = dlerror();
+  return why != nullptr ? std::string(why) : path + ": the module does not load";
+#endif
+}
+
 void* ModuleSymbol(void* library, const char* name) {
 #if defined(_WIN32)
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));

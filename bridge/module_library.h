@@ -9,6 +9,8 @@ namespace bridge {
 
 // The library, or null when it cannot be loaded.
 void* OpenModuleLibrary(const std::string& path);
+// Why the last OpenModuleLibrary failed, for a line on standard error.
+std::string ModuleLibraryFault(const std::string& path);
 void* ModuleSymbol(void* library, const char* name);
 void CloseModuleLibrary(void* library);
 

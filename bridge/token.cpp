@@ -13,6 +13,7 @@
 
 #include "bridge/bridge_config.h"
 #include "bridge/module_library.h"
+#include "bridge/token_report.h"
 
 namespace bridge {
 
@@ -56,6 +57,9 @@ std::string Padded(const CK_UTF8CHAR* text, std::size_t length) {
   return value;
 }
 
+// Why the last open of a token failed, for the one line that reports it.
+std::string OpenFault;
+
 LoadedModule* LoadModule(const std::string& path) {
   for (LoadedModule& module : Modules) {
     if (module.users != 0 && module.path == path) {
@@ -69,11 +73,15 @@ LoadedModule* LoadModule(const std::string& path) {
   }
   if (free == nullptr) return nullptr;
   void* handle = OpenModuleLibrary(path);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) {
+    OpenFault = ModuleLibraryFault(path);
+    return nullptr;
+  }
   auto getList =
       reinterpret_cast<CK_C_GetFunctionList>(ModuleSymbol(handle, "C_GetFunctionList"));
   CK_FUNCTION_LIST_PTR functions = nullptr;
   if (getList == nullptr || getList(&functions) != CKR_OK || functions == nullptr) {
+    OpenFault = path + ": not a PKCS#11 module (no C_GetFunctionList)";
     CloseModuleLibrary(handle);
     return nullptr;
   }
@@ -81,6 +89,8 @@ LoadedModule* LoadModule(const std::string& path) {
   arguments.flags = CKF_OS_LOCKING_OK;
   CK_RV rv = functions->C_Initialize(&arguments);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+    const char* name = ReturnValueName(rv);
+    OpenFault = path + ": C_Initialize: " + (name != nullptr ? name : "CKR_?");
     CloseModuleLibrary(handle);
     return nullptr;
   }
@@ -99,10 +109,10 @@ void ReleaseModule(LoadedModule* module) {
   *module = LoadedModule();
 }
 
+#if !defined(_WIN32)
 // A child of fork must not use its parent's sessions, nor a module that the
 // parent initialised: it forgets them (without calling the module), and
 // its next InitCommA initialises the module afresh.
-#if !defined(_WIN32)
 void ForgetAfterFork() {
   new (&ModulesLock) std::mutex;  // its holder, if any, did not come along
   for (TokenDevice& token : Devices) token = TokenDevice();
@@ -183,15 +193,23 @@ sim::Status OpenToken(unsigned device) {
     token.functions = module->functions;
     token.label = lines[device].token;
     token.module = lines[device].module;
-    if (FindSlot(module->functions, token.label, token) &&
-        module->functions->C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
-                                         nullptr, &token.session) == CKR_OK) {
-      break;
+    CK_RV rv = CKR_TOKEN_NOT_PRESENT;
+    if (FindSlot(module->functions, token.label, token)) {
+      rv = module->functions->C_OpenSession(token.slot, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                            nullptr, nullptr, &token.session);
+      if (rv == CKR_OK) break;
+      const char* name = ReturnValueName(rv);
+      OpenFault = "C_OpenSession: " + std::string(name != nullptr ? name : "CKR_?");
+    } else {
+      OpenFault = "no initialised token labelled \"" + token.label + "\"";
     }
     ReleaseModule(module);
     module = nullptr;
   }
-  if (module == nullptr) return sim::kDeviceNotOpen;
+  if (module == nullptr) {
+    ReportFault("device " + std::to_string(device) + " (" + lines[device].module + "): " + OpenFault);
+    return sim::kDeviceNotOpen;
+  }
   Devices[device] = token;
   DeviceModule[device] = module;
   return sim::kOk;

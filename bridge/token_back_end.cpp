@@ -193,6 +193,8 @@ void CloseDevice(unsigned device) {
   bridge::CloseToken(device);
 }
 
+bool DevicesSurviveFork() { return false; }
+
 Status GenerateCardKey(unsigned device, RsaKey& key) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;

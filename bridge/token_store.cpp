@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "bridge/bridge_config.h"
@@ -47,6 +48,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <thread>
 #endif
 
 #ifndef VELKOR4_BRIDGE_LOCK_DIRECTORY
@@ -67,6 +70,7 @@ constexpr const char* kFolderVariable = "VELKOR4_BRIDGE_DIR";
 constexpr const char* kLockFolderVariable = "VELKOR4_BRIDGE_LOCK_DIR";
 #if defined(_WIN32)
 constexpr char kSeparator = '\\';
+constexpr int kLockBusy = -2;
 using ProcessNumber = unsigned long;
 ProcessNumber ThisProcess() { return GetCurrentProcessId(); }
 #else
@@ -215,15 +219,67 @@ std::string TokenName(const TokenDevice& token) {
   return name;
 }
 
-// Opens the lock file (made by whichever account comes first, for all to
-// read and write: it holds the count of changes) and waits for its lock. A file removed and
-// made anew while this process waited is not the lock any longer: the wait
-// starts again on the new one.
 #if defined(_WIN32)
 using bridge::CountChange;
 using bridge::ReadChanges;
-using bridge::SharedLockFile;
+
+// Waits up to kCardLockWaitMilliseconds for the file's exclusive lock: 0,
+// kLockBusy when another holder kept it that long, -1 when it cannot be
+// locked. LockFileEx cannot wait with a deadline: it polls, the pauses
+// growing to 2 ms.
+int LockWithin(int file) {
+  auto started = std::chrono::steady_clock::now();
+  long pauseMicroseconds = 50;
+  for (;;) {
+    int tried = bridge::TryLockFile(file);
+    if (tried <= 0) return tried;
+    if (std::chrono::steady_clock::now() - started >=
+        std::chrono::milliseconds(kCardLockWaitMilliseconds)) {
+      return kLockBusy;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pauseMicroseconds));
+    if (pauseMicroseconds < 2000) pauseMicroseconds *= 2;
+  }
+}
+
+// Opens the lock file and waits for its lock (kLockBusy when another holder
+// keeps it too long). Open, the file cannot be replaced by another.
+int SharedLockFile(const std::string& path) {
+  int file = bridge::OpenLockFile(path);
+  if (file < 0) return -1;
+  int locked = LockWithin(file);
+  if (locked == 0) return file;
+  bridge::CloseLockFile(file);
+  if (locked != kLockBusy) bridge::ReportFault("lock file " + path + ": cannot be locked");
+  return locked;
+}
 #else
+// Waits up to kCardLockWaitMilliseconds for the file's exclusive lock: 0,
+// kLockBusy when another holder kept it that long, -1 when it cannot be
+// locked. flock cannot wait with a deadline: it polls, the pauses growing
+// to 2 ms.
+int LockWithin(int file) {
+  auto started = std::chrono::steady_clock::now();
+  long pauseMicroseconds = 50;
+  for (;;) {
+    if (flock(file, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return -1;  // no locking on this file system
+    if (std::chrono::steady_clock::now() - started >=
+        std::chrono::milliseconds(kCardLockWaitMilliseconds)) {
+      return kLockBusy;
+    }
+    timespec pause{0, pauseMicroseconds * 1000L};
+    nanosleep(&pause, nullptr);
+    if (pauseMicroseconds < 2000) pauseMicroseconds *= 2;
+  }
+}
+
+// Opens the lock file (made by whichever account comes first, for all to
+// read and write: it holds the count of changes) and waits for its lock
+// (kLockBusy when another holder keeps it too long). A file removed and
+// made anew while this process waited is not the lock any longer: the wait
+// starts again on the new one.
 int SharedLockFile(const std::string& path) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     int file = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -242,16 +298,14 @@ int SharedLockFile(const std::string& path) {
       bridge::ReportFault("lock file " + path + ": not a plain file");
       return -1;
     }
-    int locked = -1;
-    do {
-      locked = flock(file, LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
+    int locked = LockWithin(file);
     struct stat now {};
     if (locked == 0 && lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
         now.st_ino == held.st_ino) {
       return file;
     }
     close(file);
+    if (locked == kLockBusy) return kLockBusy;
     if (locked != 0) {
       bridge::ReportFault("lock file " + path + ": " + std::strerror(errno));
       return -1;
@@ -524,33 +578,35 @@ Status SettleNewState(const TokenDevice& token, CK_OBJECT_HANDLE made, std::uint
 std::string EnvironmentValue(const char* name) { return bridge::TrustedVariable(name); }
 
 // Locks the kept file again when it is still the lock file of the token
-// (the device keeps its token until it is opened again, which forgets it).
-bool RelockKept(KeptLock& kept) {
-  if (kept.file < 0 || kept.owner != ThisProcess()) return false;
+// (the device keeps its token until it is opened again, which forgets it):
+// 0, kLockBusy, or -1 when the file is to be opened afresh.
+int RelockKept(KeptLock& kept) {
+  if (kept.file < 0 || kept.owner != ThisProcess()) return -1;
 #if defined(_WIN32)
   // Open, the file cannot be replaced by another: its lock is the lock.
-  return bridge::RelockFile(kept.file);
+  return LockWithin(kept.file);
 #else
   const std::string& path = kept.path;
-  int locked = -1;
-  do {
-    locked = flock(kept.file, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
+  int locked = LockWithin(kept.file);
+  if (locked == kLockBusy) return kLockBusy;
   struct stat held {}, now {};
   if (locked == 0 && fstat(kept.file, &held) == 0 && lstat(path.c_str(), &now) == 0 &&
       held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
-    return true;
+    return 0;
   }
   if (locked == 0) flock(kept.file, LOCK_UN);
-  return false;
+  return -1;
 #endif
 }
 
+// A child of fork leaves its copy of the parent's file alone (the card
+// module may have closed it already): the parent unlocks by unlocking, not
+// by closing, so a copy holds nothing.
 void ForgetKept(KeptLock& kept) {
 #if defined(_WIN32)
   if (kept.file >= 0) bridge::CloseLockFile(kept.file);
 #else
-  if (kept.file >= 0) close(kept.file);  // a child's copy: the parent's lock stays
+  if (kept.file >= 0 && kept.owner == getpid()) close(kept.file);
 #endif
   kept = KeptLock();
 }
@@ -560,12 +616,15 @@ Status LockCard(unsigned device, CardLock& lock) {
   const TokenDevice* token = bridge::Token(device);
   if (token == nullptr) return kDeviceNotOpen;
   KeptLock& kept = Kept[device];
-  if (!RelockKept(kept)) {
+  int relocked = RelockKept(kept);
+  if (relocked == kLockBusy) return kBusy;
+  if (relocked != 0) {
     ForgetKept(kept);
     std::string folder;
     if (!ReadyLockFolder(folder)) return kImageIoFailure;
     std::string path = folder + kSeparator + TokenName(*token) + ".lock";
     int file = SharedLockFile(path);
+    if (file == kLockBusy) return kBusy;
     if (file < 0) return kImageIoFailure;
     kept.file = file;
     kept.owner = ThisProcess();

@@ -1,9 +1,10 @@
 // libFuzzer target: what the PKCS#11 module parses from outside itself.
 // The first byte picks the input's kind, the rest is the input:
-//   0  a certificate as read from a card (two bytes of length, big-endian,
-//      then the DER), then every attribute of the three objects made from
-//      it, and the input's tail as a search template matched against them
-//      as C_FindObjectsInit does;
+//   0  a certificate file's body as read from a card (two bytes of length,
+//      big-endian, then a certificate's DER or a public key alone), then
+//      every attribute of the three objects made from it, and the input's
+//      tail as a search template matched against them as C_FindObjectsInit
+//      does;
 //   1  the configuration file's text;
 //   2  a mechanism and its parameter as C_SignInit takes them, then a PSS
 //      block checked and built with what was accepted.
@@ -16,6 +17,7 @@
 #include "pkcs11/config.h"
 #include "pkcs11/mechanisms.h"
 #include "pkcs11/objects.h"
+#include "pkcs11/public_key_record.h"
 
 namespace {
 
@@ -43,11 +45,17 @@ void certificate_input(const std::uint8_t* data, std::size_t size) {
   slot.present = true;
   slot.logged_in = true;
   slot.first_handle = 1;
-  if (!parse_certificate(data, der_size, slot.certificate)) return;
-  slot.has_certificate = true;
+  KeyPair& pair = slot.pairs[kKeyPairs - 1];
+  std::vector<std::uint8_t> body(data, data + der_size);
+  if (!parse_public_key_record(body, pair.certificate)) {
+    if (!parse_certificate(data, der_size, pair.certificate)) return;
+    pair.has_certificate = true;
+  }
   std::vector<std::uint8_t> value;
-  for (ObjectKind object : kObjects) {
+  for (ObjectKind kind : kObjects) {
+    ObjectRef object{kind, kKeyPairs - 1};
     if (!object_visible(slot, object)) continue;
+    object_size(slot, object);
     for (CK_ATTRIBUTE_TYPE type : kTypes) object_attribute(slot, object, type, value);
     // Template: (type index, length, bytes) triples, as a caller hands it.
     std::vector<CK_ATTRIBUTE> wanted;

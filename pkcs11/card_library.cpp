@@ -29,17 +29,28 @@ std::string own_folder() {
   return cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
 }
 
-void* open_library() {
-  std::string beside = own_folder();
-  if (!beside.empty()) {
-    beside += kLibraryName;
-    HMODULE h = LoadLibraryExA(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (h != nullptr) return reinterpret_cast<void*>(h);
-  }
-  // Then the application's and the system's folders, never the current
-  // directory, where a planted VELKOR4.dll would otherwise be loaded.
-  return reinterpret_cast<void*>(LoadLibraryExA(
-      kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+std::string last_error() {
+  char text[256] = {};
+  DWORD code = GetLastError();
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+  return n == 0 ? "error " + std::to_string(code) : std::string(text, n);
+}
+
+void* open_path(const std::string& path, std::string& error) {
+  HMODULE h = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (h == nullptr) error = last_error();
+  return reinterpret_cast<void*>(h);
+}
+
+// Then the application's and the system's folders, never the current
+// directory, where a planted VELKOR4.dll would otherwise be loaded.
+void* open_by_name(std::string& error) {
+  HMODULE h = LoadLibraryExA(kLibraryName, nullptr,
+                             LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (h == nullptr) error = last_error();
+  return reinterpret_cast<void*>(h);
 }
 
 void* symbol(void* handle, const char* name) {
@@ -61,20 +72,43 @@ std::string own_folder() {
   return cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
 }
 
-void* open_library() {
-  std::string beside = own_folder();
-  if (!beside.empty()) {
-    beside += kLibraryName;
-    void* h = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h != nullptr) return h;
-  }
-  return dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+void* open_path(const std::string& path, std::string& error) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h == nullptr) error = dlerror();
+  return h;
 }
+
+void* open_by_name(std::string& error) { return open_path(kLibraryName, error); }
 
 void* symbol(void* handle, const char* name) { return dlsym(handle, name); }
 
 void close_library(void* handle) { dlclose(handle); }
 #endif
+
+// The folder above a folder ("/a/b/" gives "/a/"); empty at the top.
+std::string parent_folder(const std::string& folder) {
+  if (folder.size() < 2) return {};
+  std::string::size_type cut = folder.find_last_of("\\/", folder.size() - 2);
+  return cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+}
+
+// Beside the module, in its parent folder, then by name; `tried` collects
+// each place and its loader's answer.
+void* open_library(std::string& tried) {
+  std::string folder = own_folder();
+  const std::string places[] = {folder, parent_folder(folder)};
+  for (const std::string& place : places) {
+    if (place.empty()) continue;
+    std::string error;
+    void* h = open_path(place + kLibraryName, error);
+    if (h != nullptr) return h;
+    tried += place + kLibraryName + " (" + error + "); ";
+  }
+  std::string error;
+  void* h = open_by_name(error);
+  if (h == nullptr) tried += std::string("the loader's search path (") + error + ")";
+  return h;
+}
 
 template <typename Fn>
 bool bind(void* handle, const char* name, Fn& out) {
@@ -85,20 +119,34 @@ bool bind(void* handle, const char* name, Fn& out) {
 
 }  // namespace
 
-bool load_card_library(CardLibrary& library) {
+bool load_card_library(CardLibrary& library, std::string& message) {
   library = CardLibrary{};
-  void* handle = open_library();
-  if (handle == nullptr) return false;
-  bool ok = bind(handle, "InitComPort", library.init_com_port) &&
-            bind(handle, "CloseCom", library.close_com) &&
-            bind(handle, "ReadID", library.read_id) && bind(handle, "ReadCER", library.read_cer) &&
-            bind(handle, "SignData", library.sign_data) &&
-            bind(handle, "VerifyPasswd", library.verify_passwd) &&
-            bind(handle, "FAModifyPasswd", library.fa_modify_passwd) &&
-            bind(handle, "GetDllList", library.get_dll_list);
-  if (!ok) {
+  std::string tried;
+  void* handle = open_library(tried);
+  if (handle == nullptr) {
+    message = std::string("cannot load ") + kLibraryName + ": tried " + tried;
+    return false;
+  }
+  const char* missing = nullptr;
+  auto need = [&](const char* name, auto& out) {
+    if (missing == nullptr && !bind(handle, name, out)) missing = name;
+  };
+  need("InitComPort", library.init_com_port);
+  need("CloseCom", library.close_com);
+  need("ReadID", library.read_id);
+  need("ReadCER", library.read_cer);
+  need("WriteCER", library.write_cer);
+  need("GenerateRSAKey", library.generate_rsa_key);
+  need("WritePublickey", library.write_public_key);
+  need("PublicDecryptUsePKFile", library.public_decrypt_use_pk_file);
+  need("SignData", library.sign_data);
+  need("VerifyPasswd", library.verify_passwd);
+  need("FAModifyPasswd", library.fa_modify_passwd);
+  need("GetDllList", library.get_dll_list);
+  if (missing != nullptr) {
     close_library(handle);
     library = CardLibrary{};
+    message = std::string("the loaded ") + kLibraryName + " lacks the export " + missing;
     return false;
   }
   library.handle = handle;

@@ -1,7 +1,10 @@
 // The library's exports that the module uses, loaded at run time by file name
 // (libvelkor4.so.1, VELKOR4.dll) like any application would: the module's own
-// folder first, then the platform's usual search.
+// folder first, then its parent (an install puts the module in a pkcs11/
+// folder under the library's), then the platform's usual search.
 #pragma once
+
+#include <string>
 
 #include "include/velkor4.h"
 
@@ -12,6 +15,10 @@ struct CardLibrary {
   decltype(&::CloseCom) close_com = nullptr;
   decltype(&::ReadID) read_id = nullptr;
   decltype(&::ReadCER) read_cer = nullptr;
+  decltype(&::WriteCER) write_cer = nullptr;
+  decltype(&::GenerateRSAKey) generate_rsa_key = nullptr;
+  decltype(&::WritePublickey) write_public_key = nullptr;
+  decltype(&::PublicDecryptUsePKFile) public_decrypt_use_pk_file = nullptr;
   decltype(&::SignData) sign_data = nullptr;
   decltype(&::VerifyPasswd) verify_passwd = nullptr;
   decltype(&::FAModifyPasswd) fa_modify_passwd = nullptr;
@@ -19,8 +26,9 @@ struct CardLibrary {
   void* handle = nullptr;
 };
 
-// True when the library was found and has every export above.
-bool load_card_library(CardLibrary& library);
+// True when the library was found and has every export above; on false,
+// `message` says in one line where it was looked for and why it failed.
+bool load_card_library(CardLibrary& library, std::string& message);
 void unload_card_library(CardLibrary& library);
 
 }  // namespace p11

@@ -10,6 +10,8 @@ namespace {
 enum VirtualCardCode : unsigned char {
   kNullArgument = 0x41,    // 'A'
   kBlocked = 0x42,         // 'B'
+  kFull = 0x46,            // 'F'
+  kNoSuchFile = 0x4E,      // 'N'
   kOutOfRange = 0x4F,      // 'O'
   kDeviceNotOpen = 0x55,   // 'U'
   kNotVerified = 0x56,     // 'V'
@@ -19,6 +21,11 @@ enum VirtualCardCode : unsigned char {
 
 CK_RV virtual_card_result(unsigned char result, CardCall call) {
   bool pin_call = call == CardCall::kVerifyPin || call == CardCall::kChangePin;
+  // No room: the card is full, has no such file, or the value is too long.
+  if (call == CardCall::kWrite &&
+      (result == kFull || result == kNoSuchFile || result == kOutOfRange)) {
+    return CKR_DEVICE_MEMORY;
+  }
   switch (result) {
     case kDeviceNotOpen: return CKR_DEVICE_REMOVED;
     case kWrongPassphrase: return pin_call ? CKR_PIN_INCORRECT : CKR_DEVICE_ERROR;
@@ -43,6 +50,7 @@ CK_RV card_result_to_rv(unsigned char result, CardCall call, bool virtual_card) 
     case VK_BAD_DRIVER_LENGTH:
     case VK_BAD_DRIVER_CALL: return CKR_DEVICE_ERROR;
     case VK_NO_MEMORY: return CKR_HOST_MEMORY;
+    case VK_CERT_TOO_LONG: return call == CardCall::kWrite ? CKR_DEVICE_MEMORY : CKR_DEVICE_ERROR;
     default: break;
   }
   if (call == CardCall::kOpen) return CKR_DEVICE_REMOVED;  // no port, no token

@@ -10,7 +10,8 @@
 namespace p11 {
 
 // The operation the byte answers, where one byte means different things.
-enum class CardCall { kOpen, kRead, kVerifyPin, kChangePin, kSign };
+// kWrite: a certificate file written, or a key generated or stored.
+enum class CardCall { kOpen, kRead, kVerifyPin, kChangePin, kSign, kWrite };
 
 CK_RV card_result_to_rv(unsigned char result, CardCall call, bool virtual_card);
 

@@ -37,7 +37,7 @@ SlotCall::SlotCall(CK_SLOT_ID id) : slot_id(id) {
     rv = slot_of(id);
   }
   if (rv != CKR_OK) return;
-  lock = std::unique_lock<std::mutex>(m.slot_locks[id]);
+  lock = std::unique_lock<FairLock>(m.slot_locks[id]);
   // The module may have been finalised while this call waited.
   std::lock_guard<std::mutex> table(m.table);
   rv = slot_of(id);
@@ -55,7 +55,7 @@ SessionCall::SessionCall(CK_SESSION_HANDLE handle, Operation Session::*operation
     rv = session_slot(handle, slot_id);
   }
   if (rv != CKR_OK) return;
-  lock = std::unique_lock<std::mutex>(m.slot_locks[slot_id]);
+  lock = std::unique_lock<FairLock>(m.slot_locks[slot_id]);
   {
     // The session may have been closed while this call waited.
     std::lock_guard<std::mutex> table(m.table);

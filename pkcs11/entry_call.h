@@ -27,7 +27,7 @@ CK_RV check_slot(CK_SLOT_ID slot_id);
 // The same checks; the slot's lock is held when rv is CKR_OK.
 struct SlotCall {
   explicit SlotCall(CK_SLOT_ID slot_id);
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<FairLock> lock;
   CK_RV rv = CKR_OK;
   CK_SLOT_ID slot_id = 0;
   Slot* slot = nullptr;
@@ -39,7 +39,7 @@ struct SlotCall {
 // CKR_OPERATION_NOT_INITIALIZED when that operation was not started.
 struct SessionCall {
   explicit SessionCall(CK_SESSION_HANDLE handle, Operation Session::*operation = nullptr);
-  std::unique_lock<std::mutex> lock;
+  std::unique_lock<FairLock> lock;
   CK_RV rv = CKR_OK;
   CK_SLOT_ID slot_id = 0;
   Session* session = nullptr;

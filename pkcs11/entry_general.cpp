@@ -97,7 +97,10 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
     std::fprintf(stderr, "velkor4-pkcs11: configuration %s\n", refusal.c_str());
     return CKR_GENERAL_ERROR;
   }
-  if (!load_card_library(m.library)) return CKR_GENERAL_ERROR;
+  if (!load_card_library(m.library, refusal)) {
+    std::fprintf(stderr, "velkor4-pkcs11: %s\n", refusal.c_str());
+    return CKR_GENERAL_ERROR;
+  }
   init_crypto_library();
   m.slots.assign(ports.size(), Slot{});
   for (std::size_t i = 0; i < ports.size(); ++i) m.slots[i].port = ports[i];
@@ -110,9 +113,9 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
 CK_RV C_Finalize(CK_VOID_PTR pReserved) {
   Module& m = module();
   // Every slot's lock, in order: no call is then using a card.
-  std::unique_lock<std::mutex> slot_locks[kMaxSlots];
+  std::unique_lock<FairLock> slot_locks[kMaxSlots];
   for (std::size_t i = 0; i < kMaxSlots; ++i) {
-    slot_locks[i] = std::unique_lock<std::mutex>(m.slot_locks[i]);
+    slot_locks[i] = std::unique_lock<FairLock>(m.slot_locks[i]);
   }
   {
     std::lock_guard<std::mutex> table(m.table);
@@ -232,10 +235,10 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList
   if (rv != CKR_OK) return rv;
   if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
   bool done = false;
-  rv = output_room(pMechanismList, pulCount, kMechanismCount, done);
+  rv = output_room(pMechanismList, pulCount, kListedMechanismCount, done);
   if (done) return rv;
-  for (std::size_t i = 0; i < kMechanismCount; ++i) pMechanismList[i] = kMechanisms[i].type;
-  *pulCount = kMechanismCount;
+  for (std::size_t i = 0; i < kListedMechanismCount; ++i) pMechanismList[i] = listed_mechanism(i);
+  *pulCount = kListedMechanismCount;
   return CKR_OK;
 }
 
@@ -243,10 +246,18 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
   CK_RV rv = check_slot(slotID);
   if (rv != CKR_OK) return rv;
   if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-  if (find_mechanism(type) == nullptr) return CKR_MECHANISM_INVALID;
+  if (find_digest_mechanism(type) != nullptr) {
+    // Computed by the module, not the card; no key.
+    pInfo->ulMinKeySize = 0;
+    pInfo->ulMaxKeySize = 0;
+    pInfo->flags = CKF_DIGEST;
+    return CKR_OK;
+  }
+  if (type != kKeyPairMechanism && find_mechanism(type) == nullptr) return CKR_MECHANISM_INVALID;
   pInfo->ulMinKeySize = kModulusBytes * 8;
   pInfo->ulMaxKeySize = kModulusBytes * 8;
-  pInfo->flags = CKF_HW | CKF_SIGN | CKF_VERIFY;
+  pInfo->flags =
+      CKF_HW | (type == kKeyPairMechanism ? CKF_GENERATE_KEY_PAIR : CKF_SIGN | CKF_VERIFY);
   return CKR_OK;
 }
 

@@ -8,8 +8,8 @@ using namespace p11;
 
 namespace {
 
-constexpr ObjectKind kAllObjects[] = {ObjectKind::kCertificate, ObjectKind::kPublicKey,
-                                      ObjectKind::kPrivateKey};
+constexpr ObjectKind kKinds[] = {ObjectKind::kCertificate, ObjectKind::kPublicKey,
+                                  ObjectKind::kPrivateKey};
 
 }  // namespace
 
@@ -27,9 +27,12 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
   if (session.finding) return CKR_OPERATION_ACTIVE;
   session.found.clear();
   session.next_found = 0;
-  for (ObjectKind object : kAllObjects) {
-    if (object_visible(slot, object) && object_matches(slot, object, pTemplate, ulCount)) {
-      session.found.push_back(object_handle(slot, object));
+  for (unsigned pair = 0; pair < kKeyPairs; ++pair) {
+    for (ObjectKind kind : kKinds) {
+      ObjectRef object{kind, pair};
+      if (object_visible(slot, object) && object_matches(slot, object, pTemplate, ulCount)) {
+        session.found.push_back(object_handle(slot, object));
+      }
     }
   }
   session.finding = true;
@@ -67,7 +70,7 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
   if (call.rv != CKR_OK) return call.rv;
   const Slot& slot = *call.slot;
   if (pTemplate == nullptr && ulCount > 0) return CKR_ARGUMENTS_BAD;
-  ObjectKind object = object_kind(slot, hObject);
+  ObjectRef object = object_of(slot, hObject);
   if (!object_visible(slot, object)) return CKR_OBJECT_HANDLE_INVALID;
   CK_RV rv = CKR_OK;
   std::vector<std::uint8_t> value;

@@ -2,6 +2,7 @@
 // presented with VerifyPasswd and stays verified until the port is opened
 // afresh, which is how logging out (and closing the last session) ends it.
 #include <cstring>
+#include <utility>
 
 #include "pkcs11/card_status.h"
 #include "pkcs11/entry_call.h"
@@ -56,7 +57,7 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
   Session session;
   session.slot = slotID;
   session.flags = CKF_SERIAL_SESSION | (flags & CKF_RW_SESSION);
-  m.sessions.emplace(m.last_handle, session);
+  m.sessions.emplace(m.last_handle, std::move(session));
   *phSession = m.last_handle;
   return CKR_OK;
 }
@@ -98,10 +99,16 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
   Slot& slot = *call.slot;
   // The card knows one PIN, the holder's; there is no security officer.
   if (userType == CKU_CONTEXT_SPECIFIC) return CKR_OPERATION_NOT_INITIALIZED;
-  if (userType != CKU_USER) return CKR_USER_TYPE_INVALID;
-  if (slot.logged_in) return CKR_USER_ALREADY_LOGGED_IN;
-  if (pPin == nullptr) return CKR_ARGUMENTS_BAD;
-  if (ulPinLen != kPinBytes) return CKR_PIN_LEN_RANGE;
+  if (userType != CKU_USER && userType != CKU_SO) return CKR_USER_TYPE_INVALID;
+  if (pPin == nullptr && ulPinLen > 0) return CKR_ARGUMENTS_BAD;
+  if (slot.logged_in) {
+    return userType == CKU_USER ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+  }
+  // No PIN is the officer's, so none is right; nothing reaches the card.
+  if (userType == CKU_SO) return CKR_PIN_INCORRECT;
+  // The card takes exactly six bytes. A PIN of another length cannot be
+  // right and is not presented: its first six bytes might be the PIN.
+  if (pPin == nullptr || ulPinLen != kPinBytes) return CKR_PIN_INCORRECT;
   CK_SLOT_ID slot_id = session.slot;
   // The PIN goes only to the card the session was opened on.
   CK_RV rv = check_same_card(slot_id);
@@ -167,6 +174,15 @@ CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_U
   if (pRandomData == nullptr && ulRandomLen > 0) return CKR_ARGUMENTS_BAD;
   if (ulRandomLen > 0) gcry_randomize(pRandomData, ulRandomLen, GCRY_STRONG_RANDOM);
   return CKR_OK;
+}
+
+// The module's generator takes no seed; the call is checked like any other
+// on a session before it says so.
+CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
+  SessionCall call(hSession);
+  if (call.rv != CKR_OK) return call.rv;
+  if (pSeed == nullptr && ulSeedLen > 0) return CKR_ARGUMENTS_BAD;
+  return CKR_RANDOM_SEED_NOT_SUPPORTED;
 }
 
 }  // extern "C"

@@ -121,7 +121,7 @@ CK_RV block_of(Operation& op, const Slot& slot, std::uint8_t block[kModulusBytes
   bool ok = op.padding == Padding::kPss
                 ? build_pss_block(op.pss, message.data(), message.size(), block)
                 : build_block(op.padding, message.data(), message.size(),
-                              slot.certificate.modulus, block);
+                              slot.pairs[op.pair].certificate.modulus, block);
   return ok ? CKR_OK : CKR_DATA_INVALID;
 }
 
@@ -130,6 +130,7 @@ CK_RV block_of(Operation& op, const Slot& slot, std::uint8_t block[kModulusBytes
 CK_RV card_sign(Session& session, Slot& slot, CK_SLOT_ID slot_id, CK_BYTE_PTR pSignature) {
   std::uint8_t block[kModulusBytes];
   CK_RV rv = block_of(session.sign, slot, block);
+  unsigned key = session.sign.pair;
   end_operation(session.sign);
   if (rv != CKR_OK) return rv;
   if (!slot.logged_in) return CKR_USER_NOT_LOGGED_IN;
@@ -140,7 +141,7 @@ CK_RV card_sign(Session& session, Slot& slot, CK_SLOT_ID slot_id, CK_BYTE_PTR pS
   std::uint8_t signature[2 * kModulusBytes] = {};
   unsigned int length = 0;
   rv = card_result_to_rv(
-      module().library.sign_data(kSigningKey, block, kModulusBytes, signature, &length, slot.port),
+      module().library.sign_data(key, block, kModulusBytes, signature, &length, slot.port),
       CardCall::kSign, slot.tries_left != nullptr);
   std::memset(block, 0, sizeof block);
   if (rv == CKR_USER_NOT_LOGGED_IN) {
@@ -180,8 +181,8 @@ CK_RV sign_last(SessionCall& call, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYT
 // signature^e mod n opens to what the operation expects.
 CK_RV check_signature(Operation& op, const Slot& slot, const std::uint8_t* signature) {
   std::uint8_t recovered[kModulusBytes];
-  if (!recover_block(signature, kModulusBytes, slot.certificate.modulus,
-                     slot.certificate.exponent, recovered)) {
+  const CardCertificate& key = slot.pairs[op.pair].certificate;
+  if (!recover_block(signature, kModulusBytes, key.modulus, key.exponent, recovered)) {
     return CKR_SIGNATURE_INVALID;
   }
   if (op.padding == Padding::kPss) {
@@ -231,16 +232,18 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
   CK_RV rv = start(call.session->sign, pMechanism, pss);
   if (rv != CKR_OK) return rv;
   const Slot& slot = *call.slot;
-  bool have_key = slot.has_certificate && slot.certificate.has_card_key;
-  ObjectKind key = object_kind(slot, hKey);
-  if (key == ObjectKind::kPrivateKey && have_key) {
+  ObjectRef key = object_of(slot, hKey);
+  bool have_key = key.kind != ObjectKind::kNone && slot.pairs[key.pair].certificate.has_card_key;
+  if (key.kind == ObjectKind::kPrivateKey && have_key) {
     if (!slot.logged_in) return CKR_USER_NOT_LOGGED_IN;
-  } else if (key == ObjectKind::kPublicKey && have_key) {
+  } else if (key.kind == ObjectKind::kPublicKey && have_key) {
     return CKR_KEY_FUNCTION_NOT_PERMITTED;
   } else {
     return CKR_KEY_HANDLE_INVALID;
   }
-  return begin(call.session->sign, pMechanism->mechanism, pss);
+  rv = begin(call.session->sign, pMechanism->mechanism, pss);
+  call.session->sign.pair = key.pair;
+  return rv;
 }
 
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
@@ -270,14 +273,16 @@ CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
   PssParameters pss;
   CK_RV rv = start(call.session->verify, pMechanism, pss);
   if (rv != CKR_OK) return rv;
-  ObjectKind key = object_kind(*call.slot, hKey);
-  if (key == ObjectKind::kPrivateKey && object_visible(*call.slot, key)) {
+  ObjectRef key = object_of(*call.slot, hKey);
+  if (key.kind == ObjectKind::kPrivateKey && object_visible(*call.slot, key)) {
     return CKR_KEY_FUNCTION_NOT_PERMITTED;
   }
-  if (key != ObjectKind::kPublicKey || !object_visible(*call.slot, key)) {
+  if (key.kind != ObjectKind::kPublicKey || !object_visible(*call.slot, key)) {
     return CKR_KEY_HANDLE_INVALID;
   }
-  return begin(call.session->verify, pMechanism->mechanism, pss);
+  rv = begin(call.session->verify, pMechanism->mechanism, pss);
+  call.session->verify.pair = key.pair;
+  return rv;
 }
 
 CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,

@@ -16,6 +16,19 @@ constexpr HashName kHashNames[] = {
 
 }  // namespace
 
+CK_MECHANISM_TYPE listed_mechanism(std::size_t index) {
+  if (index < kMechanismCount) return kMechanisms[index].type;
+  if (index == kMechanismCount) return kKeyPairMechanism;
+  return kDigestMechanisms[index - kMechanismCount - 1].type;
+}
+
+const DigestMechanism* find_digest_mechanism(CK_MECHANISM_TYPE type) {
+  for (const DigestMechanism& m : kDigestMechanisms) {
+    if (m.type == type) return &m;
+  }
+  return nullptr;
+}
+
 const Mechanism* find_mechanism(CK_MECHANISM_TYPE type) {
   for (const Mechanism& m : kMechanisms) {
     if (m.type == type) return &m;

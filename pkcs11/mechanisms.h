@@ -2,6 +2,8 @@
 // the mechanism info, the key objects and the operations.
 #pragma once
 
+#include <gcrypt.h>
+
 #include <cstddef>
 
 #include "pkcs11/p11.h"
@@ -34,8 +36,32 @@ constexpr Mechanism kMechanisms[] = {
 };
 constexpr std::size_t kMechanismCount = sizeof kMechanisms / sizeof kMechanisms[0];
 
+// The digests of C_Digest*, computed by libgcrypt.
+struct DigestMechanism {
+  CK_MECHANISM_TYPE type;
+  int algorithm;  // libgcrypt's number
+  std::size_t length;
+};
+
+constexpr DigestMechanism kDigestMechanisms[] = {
+    {CKM_SHA_1, GCRY_MD_SHA1, 20},     {CKM_SHA224, GCRY_MD_SHA224, 28},
+    {CKM_SHA256, GCRY_MD_SHA256, 32},  {CKM_SHA384, GCRY_MD_SHA384, 48},
+    {CKM_SHA512, GCRY_MD_SHA512, 64},  {CKM_MD5, GCRY_MD_MD5, 16},
+};
+constexpr std::size_t kDigestMechanismCount =
+    sizeof kDigestMechanisms / sizeof kDigestMechanisms[0];
+
+// Key pairs are generated on the card: 1024 bits, exponent 65537.
+constexpr CK_MECHANISM_TYPE kKeyPairMechanism = CKM_RSA_PKCS_KEY_PAIR_GEN;
+
+// Every mechanism the token lists: the signing table, the key pair
+// generation, then the digests.
+constexpr std::size_t kListedMechanismCount = kMechanismCount + 1 + kDigestMechanismCount;
+CK_MECHANISM_TYPE listed_mechanism(std::size_t index);
+
 // The table's row, or null.
 const Mechanism* find_mechanism(CK_MECHANISM_TYPE type);
+const DigestMechanism* find_digest_mechanism(CK_MECHANISM_TYPE type);
 
 // The hash a CKM_ hash mechanism or a CKG_MGF1_ value names; kNone if none.
 Hash hash_of_mechanism(CK_MECHANISM_TYPE type);

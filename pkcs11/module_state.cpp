@@ -20,21 +20,6 @@ constexpr char kTriesLeftEntry[] = "VelkorSimTriesLeft";
 constexpr unsigned kPinKind = 0x3A;
 constexpr unsigned kTriesUnknown = 0xFF;
 
-#if !defined(_WIN32)
-// Around fork every lock is taken, so that the child's copies are free:
-// no thread of ours is inside the module while the process is copied.
-void lock_all() {
-  Module& m = module();
-  for (std::mutex& lock : m.slot_locks) lock.lock();
-  m.table.lock();
-}
-
-void unlock_all() {
-  Module& m = module();
-  m.table.unlock();
-  for (std::mutex& lock : m.slot_locks) lock.unlock();
-}
-#endif
 
 // The driver module that serves the port, if the library loaded it, and
 // its tries-left entry point, which only the virtual card has.
@@ -94,42 +79,50 @@ CK_OBJECT_HANDLE new_object_handles() {
 }
 
 void forget_objects(Slot& slot) {
-  slot.has_certificate = false;
-  slot.certificate = CardCertificate{};
-  slot.key_id.clear();
+  for (KeyPair& pair : slot.pairs) pair = KeyPair{};
   slot.first_handle = 0;
 }
 
-void load_objects(Slot& slot) {
-  Module& m = module();
+void load_objects(Slot& slot, const CardContents& contents) {
   forget_objects(slot);
   slot.first_handle = new_object_handles();
-  // The library stages a certificate in a 1024-byte buffer; so do we.
-  std::uint8_t body[1024] = {};
-  unsigned int length = 0;
-  if (m.library.read_cer(kCertificateFile, &length, body, slot.port) != VK_OK ||
-      length > 1022) {
-    return;  // no certificate: a token without objects
-  }
-  if (!parse_certificate(body, length, slot.certificate)) return;
-  slot.has_certificate = true;
-  const std::vector<std::uint8_t>& id_source =
-      slot.certificate.has_card_key ? slot.certificate.modulus : slot.certificate.der;
-  slot.key_id.resize(20);
-  gcry_md_hash_buffer(GCRY_MD_SHA1, slot.key_id.data(), id_source.data(), id_source.size());
+  parse_key_pairs(contents, slot.pairs);
+}
+
+bool same_card(const Slot& slot, const CardContents& contents) {
+  return slot.present && std::memcmp(contents.id, slot.id, kIdBytes) == 0 &&
+         std::memcmp(contents.hash, slot.contents_hash, kContentsHashBytes) == 0;
 }
 
 }  // namespace
 
-Module::Module() {
+Module::Module() = default;
+
+namespace {
+
+Module* Current = nullptr;
+
 #if !defined(_WIN32)
-  pthread_atfork(lock_all, unlock_all, unlock_all);
+// The child of a fork starts from a blank state: the parent's may be locked
+// by threads that did not come along (see module_state.h).
+void fresh_module_in_child() { Current = new Module; }
 #endif
+
+bool first_module() {
+  static Module first;
+  Current = &first;
+#if !defined(_WIN32)
+  pthread_atfork(nullptr, nullptr, fresh_module_in_child);
+#endif
+  return true;
 }
 
+}  // namespace
+
 Module& module() {
-  static Module instance;
-  return instance;
+  static const bool ready = first_module();
+  (void)ready;
+  return *Current;
 }
 
 long current_process() {
@@ -150,23 +143,28 @@ void end_operation(Operation& operation) {
   operation = Operation{};
 }
 
-ObjectKind object_kind(const Slot& slot, CK_OBJECT_HANDLE handle) {
+ObjectRef object_of(const Slot& slot, CK_OBJECT_HANDLE handle) {
+  ObjectRef object;
   if (slot.first_handle == 0 || handle < slot.first_handle ||
       handle - slot.first_handle >= kObjectsPerCard) {
-    return ObjectKind::kNone;
+    return object;
   }
-  switch (handle - slot.first_handle) {
-    case 0: return ObjectKind::kCertificate;
-    case 1: return ObjectKind::kPublicKey;
-    default: return ObjectKind::kPrivateKey;
+  CK_OBJECT_HANDLE offset = handle - slot.first_handle;
+  object.pair = static_cast<unsigned>(offset / kObjectsPerPair);
+  switch (offset % kObjectsPerPair) {
+    case 0: object.kind = ObjectKind::kCertificate; break;
+    case 1: object.kind = ObjectKind::kPublicKey; break;
+    default: object.kind = ObjectKind::kPrivateKey; break;
   }
+  return object;
 }
 
-CK_OBJECT_HANDLE object_handle(const Slot& slot, ObjectKind kind) {
-  switch (kind) {
-    case ObjectKind::kCertificate: return slot.first_handle;
-    case ObjectKind::kPublicKey: return slot.first_handle + 1;
-    case ObjectKind::kPrivateKey: return slot.first_handle + 2;
+CK_OBJECT_HANDLE object_handle(const Slot& slot, ObjectRef object) {
+  CK_OBJECT_HANDLE first = slot.first_handle + kObjectsPerPair * object.pair;
+  switch (object.kind) {
+    case ObjectKind::kCertificate: return first;
+    case ObjectKind::kPublicKey: return first + 1;
+    case ObjectKind::kPrivateKey: return first + 2;
     case ObjectKind::kNone: break;
   }
   return CK_INVALID_HANDLE;
@@ -185,33 +183,52 @@ CK_RV refresh_slot(CK_SLOT_ID slot_id) {
   Module& m = module();
   Slot& slot = m.slots[slot_id];
   if (!slot.port_open && !open_port(slot)) return CKR_TOKEN_NOT_PRESENT;
-  std::uint8_t id[kIdBytes] = {};
-  if (m.library.read_id(id, slot.port) != VK_OK) {
+  CardContents contents;
+  if (!read_card_contents(slot.port, contents)) {
     drop_token(slot_id);
     return CKR_TOKEN_NOT_PRESENT;
   }
-  if (slot.present && std::memcmp(id, slot.id, kIdBytes) == 0) return CKR_OK;
+  if (same_card(slot, contents)) return CKR_OK;
   if (slot.present) {
-    // Another card in the same reader: the old card's sessions end.
-    close_sessions_of(slot_id);
-    slot.logged_in = false;
+    // Another card in the same reader, or this one changed: the old card's
+    // sessions end as on removal, and the reopened port forgets the PIN.
+    drop_token(slot_id);
+    if (!open_port(slot) || !read_card_contents(slot.port, contents)) {
+      drop_token(slot_id);
+      return CKR_TOKEN_NOT_PRESENT;
+    }
   }
-  std::memcpy(slot.id, id, kIdBytes);
+  std::memcpy(slot.id, contents.id, kIdBytes);
+  std::memcpy(slot.contents_hash, contents.hash, kContentsHashBytes);
   slot.present = true;
   slot.pin_history = PinHistory::kClean;
-  load_objects(slot);
+  load_objects(slot, contents);
   return CKR_OK;
 }
 
 CK_RV check_same_card(CK_SLOT_ID slot_id) {
   Module& m = module();
   Slot& slot = m.slots[slot_id];
-  std::uint8_t id[kIdBytes] = {};
-  if (!slot.present || !slot.port_open || m.library.read_id(id, slot.port) != VK_OK ||
-      std::memcmp(id, slot.id, kIdBytes) != 0) {
+  CardContents contents;
+  if (!slot.present || !slot.port_open || !read_card_contents(slot.port, contents) ||
+      !same_card(slot, contents)) {
     drop_token(slot_id);
     return CKR_DEVICE_REMOVED;
   }
+  return CKR_OK;
+}
+
+CK_RV reload_after_own_change(CK_SLOT_ID slot_id) {
+  Module& m = module();
+  Slot& slot = m.slots[slot_id];
+  CardContents contents;
+  if (!slot.present || !slot.port_open || !read_card_contents(slot.port, contents) ||
+      std::memcmp(contents.id, slot.id, kIdBytes) != 0) {
+    drop_token(slot_id);
+    return CKR_DEVICE_REMOVED;
+  }
+  std::memcpy(slot.contents_hash, contents.hash, kContentsHashBytes);
+  parse_key_pairs(contents, slot.pairs);
   return CKR_OK;
 }
 
@@ -230,9 +247,9 @@ void reset_card_session(CK_SLOT_ID slot_id) {
   slot.logged_in = false;
   if (!slot.port_open) return;
   close_port(slot);
-  std::uint8_t id[kIdBytes] = {};
-  if (!open_port(slot) || m.library.read_id(id, slot.port) != VK_OK ||
-      std::memcmp(id, slot.id, kIdBytes) != 0) {
+  CardContents contents;
+  if (!open_port(slot) || !read_card_contents(slot.port, contents) ||
+      !same_card(slot, contents)) {
     drop_token(slot_id);
   }
 }

@@ -1,13 +1,14 @@
 #include "pkcs11/objects.h"
 
 #include <cstring>
+#include <string>
 
 #include "pkcs11/mechanisms.h"
+#include "pkcs11/public_key_record.h"
 
 namespace p11 {
 namespace {
 
-constexpr char kLabel[] = "key-0";
 
 template <typename T>
 void put(std::vector<std::uint8_t>& out, T value) {
@@ -20,9 +21,10 @@ void put_bool(std::vector<std::uint8_t>& out, bool value) {
   put(out, static_cast<CK_BBOOL>(value ? CK_TRUE : CK_FALSE));
 }
 
-// Attributes every object has.
-bool common(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYPE type,
-            std::vector<std::uint8_t>& out) {
+// Attributes every object has. CKA_ID is the card key's number, the label
+// "key-" and that number.
+bool common(ObjectRef ref, CK_ATTRIBUTE_TYPE type, std::vector<std::uint8_t>& out) {
+  ObjectKind object = ref.kind;
   switch (type) {
     case CKA_CLASS:
       put_ulong(out, object == ObjectKind::kCertificate  ? CKO_CERTIFICATE
@@ -33,15 +35,20 @@ bool common(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYPE type,
     case CKA_PRIVATE: put_bool(out, object == ObjectKind::kPrivateKey); return true;
     case CKA_MODIFIABLE: put_bool(out, false); return true;
     case CKA_COPYABLE: put_bool(out, false); return true;
-    case CKA_DESTROYABLE: put_bool(out, false); return true;
-    case CKA_LABEL: out.assign(kLabel, kLabel + sizeof kLabel - 1); return true;
-    case CKA_ID: out = slot.key_id; return true;
+    case CKA_DESTROYABLE: put_bool(out, object == ObjectKind::kCertificate); return true;
+    case CKA_LABEL: {
+      std::string label = "key-" + std::to_string(ref.pair);
+      out.assign(label.begin(), label.end());
+      return true;
+    }
+    case CKA_ID: out.assign(1, static_cast<std::uint8_t>(ref.pair)); return true;
     default: return false;
   }
 }
 
-Attribute certificate(const Slot& slot, CK_ATTRIBUTE_TYPE type, std::vector<std::uint8_t>& out) {
-  const CardCertificate& c = slot.certificate;
+Attribute certificate(const KeyPair& pair, CK_ATTRIBUTE_TYPE type,
+                      std::vector<std::uint8_t>& out) {
+  const CardCertificate& c = pair.certificate;
   switch (type) {
     case CKA_CERTIFICATE_TYPE: put_ulong(out, CKC_X_509); break;
     case CKA_TRUSTED: put_bool(out, false); break;
@@ -56,9 +63,9 @@ Attribute certificate(const Slot& slot, CK_ATTRIBUTE_TYPE type, std::vector<std:
 }
 
 // Attributes both keys have.
-bool key(const Slot& slot, bool is_private, CK_ATTRIBUTE_TYPE type,
+bool key(const KeyPair& pair, bool is_private, CK_ATTRIBUTE_TYPE type,
          std::vector<std::uint8_t>& out) {
-  const CardCertificate& c = slot.certificate;
+  const CardCertificate& c = pair.certificate;
   switch (type) {
     case CKA_KEY_TYPE: put_ulong(out, CKK_RSA); return true;
     case CKA_SUBJECT: out = c.subject; return true;
@@ -110,24 +117,26 @@ Attribute private_key(CK_ATTRIBUTE_TYPE type, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-bool object_visible(const Slot& slot, ObjectKind object) {
-  if (!slot.present || !slot.has_certificate) return false;
-  switch (object) {
-    case ObjectKind::kCertificate: return true;
-    case ObjectKind::kPublicKey: return slot.certificate.has_card_key;
-    case ObjectKind::kPrivateKey: return slot.certificate.has_card_key && slot.logged_in;
+bool object_visible(const Slot& slot, ObjectRef object) {
+  if (!slot.present || object.pair >= kKeyPairs) return false;
+  const KeyPair& pair = slot.pairs[object.pair];
+  switch (object.kind) {
+    case ObjectKind::kCertificate: return pair.has_certificate;
+    case ObjectKind::kPublicKey: return pair.certificate.has_card_key;
+    case ObjectKind::kPrivateKey: return pair.certificate.has_card_key && slot.logged_in;
     case ObjectKind::kNone: break;
   }
   return false;
 }
 
-Attribute object_attribute(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYPE type,
+Attribute object_attribute(const Slot& slot, ObjectRef object, CK_ATTRIBUTE_TYPE type,
                            std::vector<std::uint8_t>& value) {
   value.clear();
-  if (common(slot, object, type, value)) return Attribute::kPresent;
-  if (object == ObjectKind::kCertificate) return certificate(slot, type, value);
-  bool is_private = object == ObjectKind::kPrivateKey;
-  if (key(slot, is_private, type, value)) return Attribute::kPresent;
+  const KeyPair& pair = slot.pairs[object.pair];
+  if (common(object, type, value)) return Attribute::kPresent;
+  if (object.kind == ObjectKind::kCertificate) return certificate(pair, type, value);
+  bool is_private = object.kind == ObjectKind::kPrivateKey;
+  if (key(pair, is_private, type, value)) return Attribute::kPresent;
   if (is_private) return private_key(type, value);
   if (type == CKA_TRUSTED) {
     put_bool(value, false);
@@ -136,7 +145,7 @@ Attribute object_attribute(const Slot& slot, ObjectKind object, CK_ATTRIBUTE_TYP
   return Attribute::kAbsent;
 }
 
-bool object_matches(const Slot& slot, ObjectKind object, const CK_ATTRIBUTE* wanted,
+bool object_matches(const Slot& slot, ObjectRef object, const CK_ATTRIBUTE* wanted,
                     CK_ULONG count) {
   std::vector<std::uint8_t> value;
   for (CK_ULONG i = 0; i < count; ++i) {
@@ -147,6 +156,17 @@ bool object_matches(const Slot& slot, ObjectKind object, const CK_ATTRIBUTE* wan
     }
   }
   return true;
+}
+
+CK_ULONG object_size(const Slot& slot, ObjectRef object) {
+  const KeyPair& pair = slot.pairs[object.pair];
+  switch (object.kind) {
+    case ObjectKind::kCertificate: return pair.certificate.der.size();
+    case ObjectKind::kPublicKey: return public_key_record(pair.certificate.modulus).size();
+    case ObjectKind::kPrivateKey:
+    case ObjectKind::kNone: break;
+  }
+  return CK_UNAVAILABLE_INFORMATION;
 }
 
 }  // namespace p11

@@ -23,14 +23,27 @@ ModuleHandle OpenModule(const char* fileName);
 EntryAddress ModuleEntry(ModuleHandle module, const char* name);
 void CloseModule(ModuleHandle module);
 
-// A non-recursive lock, created at process attach and deleted at detach.
+// A non-recursive lock that blocks its waiters (a pthread mutex natively, an
+// SRW lock on Windows), and a condition to sleep on under it until another
+// thread wakes it. Both are created at process attach and deleted at detach.
 struct Lock {
-  alignas(8) unsigned char storage[64];
+  alignas(8) unsigned char storage[48];
+};
+struct Condition {
+  alignas(8) unsigned char storage[48];
 };
 void CreateLock(Lock& lock);
 void DeleteLock(Lock& lock);
 void EnterLock(Lock& lock);
 void LeaveLock(Lock& lock);
+void CreateCondition(Condition& condition);
+void DeleteCondition(Condition& condition);
+// Releases lock, sleeps until woken, takes lock again; callers check what
+// they wait for in a loop (a wake may come early).
+void WaitCondition(Condition& condition, Lock& lock);
+// The same for at most milliseconds; false when that time passed.
+bool WaitConditionFor(Condition& condition, Lock& lock, std::uint32_t milliseconds);
+void WakeAll(Condition& condition);
 
 // One value of the calling thread's own, null until the thread sets it.
 // On Windows, onThreadExit runs with the value when a thread that set one
@@ -62,8 +75,9 @@ std::uintptr_t CurrentThreadId();
 void* AllocateMemory(std::size_t size);
 void FreeMemory(void* memory);
 
-// Gives up the processor (0) or sleeps for at least that many milliseconds.
-void Sleep(unsigned milliseconds);
+// True once the process itself is ending (Windows: detach at process
+// exit, when every other thread is gone already); natively always false.
+bool ProcessEnding();
 
 // Writes the system directory (no trailing separator, NUL-terminated) into
 // buffer and returns its length; 0 when it cannot be reported or does not fit.

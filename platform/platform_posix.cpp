@@ -26,8 +26,6 @@
 
 namespace velkor::platform {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::storage), "lock storage too small");
-
 namespace {
 
 // The folder of the library's own file, fixed when the library is loaded
@@ -122,14 +120,45 @@ EntryAddress ModuleEntry(ModuleHandle module, const char* name) {
 
 void CloseModule(ModuleHandle module) { dlclose(module); }
 
+static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::storage), "lock storage too small");
+static_assert(sizeof(pthread_cond_t) <= sizeof(Condition::storage), "condition storage too small");
+
 static pthread_mutex_t* AsMutex(Lock& lock) {
   return reinterpret_cast<pthread_mutex_t*>(lock.storage);
+}
+static pthread_cond_t* AsCondition(Condition& condition) {
+  return reinterpret_cast<pthread_cond_t*>(condition.storage);
 }
 
 void CreateLock(Lock& lock) { pthread_mutex_init(new (lock.storage) pthread_mutex_t, nullptr); }
 void DeleteLock(Lock& lock) { pthread_mutex_destroy(AsMutex(lock)); }
 void EnterLock(Lock& lock) { pthread_mutex_lock(AsMutex(lock)); }
 void LeaveLock(Lock& lock) { pthread_mutex_unlock(AsMutex(lock)); }
+
+// Timed waits count on the monotonic clock: setting the date moves no deadline.
+void CreateCondition(Condition& condition) {
+  pthread_condattr_t attributes;
+  pthread_condattr_init(&attributes);
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  pthread_cond_init(new (condition.storage) pthread_cond_t, &attributes);
+  pthread_condattr_destroy(&attributes);
+}
+void DeleteCondition(Condition& condition) { pthread_cond_destroy(AsCondition(condition)); }
+void WaitCondition(Condition& condition, Lock& lock) {
+  pthread_cond_wait(AsCondition(condition), AsMutex(lock));
+}
+bool WaitConditionFor(Condition& condition, Lock& lock, std::uint32_t milliseconds) {
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return pthread_cond_timedwait(AsCondition(condition), AsMutex(lock), &deadline) != ETIMEDOUT;
+}
+void WakeAll(Condition& condition) { pthread_cond_broadcast(AsCondition(condition)); }
 
 __thread void* ThreadValue __attribute__((tls_model("initial-exec"))) = nullptr;
 
@@ -150,16 +179,7 @@ void FreeMemory(void* memory) { std::free(memory); }
 
 std::uintptr_t CurrentThreadId() { return static_cast<std::uintptr_t>(pthread_self()); }
 
-void Sleep(unsigned milliseconds) {
-  if (milliseconds == 0) {
-    sched_yield();
-    return;
-  }
-  timespec pause{static_cast<time_t>(milliseconds / 1000),
-                 static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
+bool ProcessEnding() { return false; }
 
 std::size_t SystemDirectoryPath(char* buffer, std::size_t capacity) {
   if (capacity == 0) return 0;

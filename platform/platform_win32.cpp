@@ -10,7 +10,6 @@
 
 namespace velkor::platform {
 
-static_assert(sizeof(CRITICAL_SECTION) <= sizeof(Lock::storage), "lock storage too small");
 
 namespace {
 
@@ -96,14 +95,45 @@ EntryAddress ModuleEntry(ModuleHandle module, const char* name) {
 
 void CloseModule(ModuleHandle module) { FreeLibrary(static_cast<HMODULE>(module)); }
 
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(Lock::storage), "lock storage too small");
+static_assert(sizeof(CONDITION_VARIABLE) <= sizeof(Condition::storage),
+              "condition storage too small");
+
 static CRITICAL_SECTION* AsSection(Lock& lock) {
   return reinterpret_cast<CRITICAL_SECTION*>(lock.storage);
 }
+static CONDITION_VARIABLE* AsCondition(Condition& condition) {
+  return reinterpret_cast<CONDITION_VARIABLE*>(condition.storage);
+}
 
-void CreateLock(Lock& lock) { InitializeCriticalSection(new (lock.storage) CRITICAL_SECTION); }
-void DeleteLock(Lock& lock) { DeleteCriticalSection(AsSection(lock)); }
+// A critical section takes and leaves with one interlocked operation each
+// and sleeps on contention (no spin count); conditions need no deletion.
+void CreateLock(Lock& lock) {
+  InitializeCriticalSectionEx(new (lock.storage) CRITICAL_SECTION, 0,
+                              CRITICAL_SECTION_NO_DEBUG_INFO);
+}
+// A section made without debug information holds a resource only once a
+// contended wait has made its semaphore; deleting one that holds none costs
+// a call into the system for nothing (under Wine a server round trip: 256
+// sections at every unload).
+void DeleteLock(Lock& lock) {
+  if (AsSection(lock)->LockSemaphore != nullptr) DeleteCriticalSection(AsSection(lock));
+}
 void EnterLock(Lock& lock) { EnterCriticalSection(AsSection(lock)); }
 void LeaveLock(Lock& lock) { LeaveCriticalSection(AsSection(lock)); }
+
+void CreateCondition(Condition& condition) {
+  InitializeConditionVariable(new (condition.storage) CONDITION_VARIABLE);
+}
+void DeleteCondition(Condition&) {}
+void WaitCondition(Condition& condition, Lock& lock) {
+  SleepConditionVariableCS(AsCondition(condition), AsSection(lock), INFINITE);
+}
+bool WaitConditionFor(Condition& condition, Lock& lock, std::uint32_t milliseconds) {
+  return SleepConditionVariableCS(AsCondition(condition), AsSection(lock), milliseconds) ||
+         GetLastError() != ERROR_TIMEOUT;
+}
+void WakeAll(Condition& condition) { WakeAllConditionVariable(AsCondition(condition)); }
 
 static DWORD ThreadIndex = TLS_OUT_OF_INDEXES;
 static void (*ThreadExitHook)(void*) = nullptr;
@@ -131,7 +161,10 @@ void FreeMemory(void* memory) { _aligned_free(memory); }
 
 std::uintptr_t CurrentThreadId() { return GetCurrentThreadId(); }
 
-void Sleep(unsigned milliseconds) { ::Sleep(milliseconds); }
+// Set by the entry point when the process itself ends: every other thread
+// has been ended by then, so nothing is waited for.
+static bool Ending = false;
+bool ProcessEnding() { return Ending; }
 
 std::size_t SystemDirectoryPath(char* buffer, std::size_t capacity) {
   if (capacity == 0) return 0;
@@ -323,9 +356,13 @@ FileCreateResult CreateWholeFile(const char* path, const std::uint8_t* bytes, st
 
 }  // namespace velkor::platform
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) velkor::OnProcessAttach();
   if (reason == DLL_THREAD_DETACH) velkor::platform::ThreadEnding();
-  if (reason == DLL_PROCESS_DETACH) velkor::OnProcessDetach();
+  if (reason == DLL_PROCESS_DETACH) {
+    // A detach with reserved set comes from the process's end, not FreeLibrary.
+    velkor::platform::Ending = reserved != nullptr;
+    velkor::OnProcessDetach();
+  }
   return TRUE;
 }

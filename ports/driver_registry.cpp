@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "ports/library_lifecycle.h"
+#include "ports/port_holds.h"
 
 namespace velkor {
 
@@ -41,6 +43,8 @@ static DriverModuleSlot* FindFreeModuleSlot() {
   return nullptr;  // cannot happen: ten distinct names, ten slots
 }
 
+// The module lock is held only to read and fill the table, never while a
+// module loads: its start-up code may open ports, start threads or fork.
 std::uint32_t LoadDriverModule(std::uint8_t port, PortHandle** handle) {
   *handle = nullptr;
   std::uint8_t row = static_cast<std::uint8_t>(port / 10);
@@ -49,37 +53,54 @@ std::uint32_t LoadDriverModule(std::uint8_t port, PortHandle** handle) {
   char name[kModuleNameLength] = {};
   std::memcpy(name, kDriverNameTable[row], kDriverNameLength);
 
-  DriverModuleSlot* slot = FindLoadedModule(name);
+  platform::EnterLock(ModuleLock);
+  if (DriverModuleSlot* slot = FindLoadedModule(name)) {
+    *handle = NewPortHandle(slot->entries);
+    platform::LeaveLock(ModuleLock);
+    return kModuleLoaded;
+  }
+  platform::LeaveLock(ModuleLock);
+
+  platform::ModuleHandle module = platform::OpenModule(name);
+  if (module == nullptr) return kModuleNotLoadable;
+  DriverEntryTable entries{};
+  ResolveEntryPoints(module, entries);
+
+  std::uint32_t result = kModuleNotLoadable;
+  bool keepModule = false;
+  platform::EnterLock(ModuleLock);
+  DriverModuleSlot* slot = FindLoadedModule(name);  // loaded meanwhile by another thread
   if (slot == nullptr) {
-    platform::ModuleHandle module = platform::OpenModule(name);
-    if (module == nullptr) return kModuleNotLoadable;
     // Two rows whose files the loader resolves to one module (a link, or a
     // module it matched by another name) would answer for each other's
     // cards: the second row is refused.
-    for (const DriverModuleSlot& other : DriverModuleTable) {
-      if (other.handle == module) {
-        platform::CloseModule(module);
-        return kModuleNotLoadable;
-      }
+    bool taken = false;
+    for (const DriverModuleSlot& other : DriverModuleTable) taken = taken || other.handle == module;
+    slot = taken ? nullptr : FindFreeModuleSlot();
+    if (slot != nullptr) {
+      std::memcpy(slot->name, name, kModuleNameLength);
+      slot->handle = module;
+      slot->row = row;
+      slot->entries = entries;
+      keepModule = true;
     }
-    slot = FindFreeModuleSlot();
-    if (slot == nullptr) {
-      platform::CloseModule(module);
-      return kModuleNotLoadable;
-    }
-    std::memcpy(slot->name, name, kModuleNameLength);
-    slot->handle = module;
-    slot->row = row;
-    ResolveEntryPoints(module, slot->entries);
   }
-
-  *handle = NewPortHandle(slot->entries);
-  return kModuleLoaded;
+  if (slot != nullptr) {
+    *handle = NewPortHandle(slot->entries);
+    result = kModuleLoaded;
+  }
+  platform::LeaveLock(ModuleLock);
+  // A second load of a module already in the table only counted up its use.
+  if (!keepModule) platform::CloseModule(module);
+  return result;
 }
 
 std::uint32_t UnloadDriverModules() {
   for (DriverModuleSlot& slot : DriverModuleTable) {
     if (slot.handle == nullptr) continue;
+    // A module with a call still inside it stays loaded: a leak, not a
+    // crash under that call.
+    if (!WaitForRowCalls(slot.row, 0)) continue;
     platform::CloseModule(slot.handle);
     slot.name[0] = '\0';
     slot.handle = nullptr;

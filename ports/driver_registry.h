@@ -35,10 +35,10 @@ enum : std::uint32_t { kModuleLoaded = 0, kModuleNotLoadable = 1 };
 // Finds or loads the module of the port's row and places a new handle, whose
 // context is a heap copy of the module's entry table, into *handle; null when
 // the copy cannot be allocated. Ports above 99 have no row and load nothing.
-// Called under ModuleLock.
 std::uint32_t LoadDriverModule(std::uint8_t port, PortHandle** handle);
 
-// Releases every loaded module; entry tables and contexts are left alone.
+// Releases every loaded module but one that a call is still inside; entry
+// tables and contexts are left alone.
 std::uint32_t UnloadDriverModules();
 
 }  // namespace velkor

@@ -2,9 +2,8 @@
 
 #include <new>
 
-#include "platform/platform.h"
+#include "ports/driver_call.h"
 #include "ports/library_lifecycle.h"
-#include "ports/port_table.h"
 
 namespace velkor {
 
@@ -15,29 +14,23 @@ namespace {
 CallRecord* Chain() { return static_cast<CallRecord*>(platform::GetThreadValue()); }
 void SetChain(CallRecord* record) { platform::SetThreadValue(record); }
 
-void Link(CallRecord& record) {
-  record.outer = Chain();
-  SetChain(&record);
-}
-// Records leave their chain in the reverse order of linking: each lives in
-// the scope of the call that linked it.
-void Unlink(CallRecord& record) { SetChain(record.outer); }
-
-// A wait of round "round": the scheduler first, then sleeps, for a call that
-// may take seconds in its driver.
-void Pause(unsigned& round) {
-  ++round;
-  platform::Sleep(round < 64 ? 0 : 1);
+// The holds of the calling thread's chain on handle.
+std::uint32_t OwnHolds(const PortHandle* handle) {
+  std::uint32_t own = 0;
+  for (const CallRecord* record = Chain(); record != nullptr; record = record->outer) {
+    if (record->handle == handle) ++own;
+  }
+  return own;
 }
 
-// Every handle registered and not yet freed; guarded by PortLock.
-PortHandle* Alive = nullptr;
-
-// Takes a handle out of Alive, if it is there; under PortLock.
-void UnlinkAlive(PortHandle* handle) {
-  if (handle->previousAlive != nullptr) handle->previousAlive->nextAlive = handle->nextAlive;
-  if (handle->nextAlive != nullptr) handle->nextAlive->previousAlive = handle->previousAlive;
-  if (Alive == handle) Alive = handle->nextAlive;
+void EndPortChange(std::uint8_t port) {
+  PortSlot& slot = PortSlots[port];
+  platform::EnterLock(slot.lock);
+  if (--slot.changeDepth == 0) {
+    slot.changer = 0;
+    platform::WakeAll(slot.changed);
+  }
+  platform::LeaveLock(slot.lock);
 }
 
 }  // namespace
@@ -55,51 +48,31 @@ void DestroyHandle(PortHandle* handle) {
   platform::FreeMemory(handle);
 }
 
-void FreeHandle(PortHandle* handle) {
-  platform::EnterLock(PortLock);
-  UnlinkAlive(handle);
-  platform::LeaveLock(PortLock);
-  DestroyHandle(handle);
+std::uint8_t CloseDevice(PortHandle* handle) {
+  std::uint8_t closed = CallDriver(handle->context, &DriverEntryTable::closecom);
+  handle->deviceClosed.store(true, std::memory_order_relaxed);
+  return closed;
 }
 
-namespace {
-
-// Holds the handle if it is still open to calls; under its slot lock.
-PortHandle* HoldIfOpen(PortHandle* handle) {
-  if (handle == nullptr || handle->closing) return nullptr;
-  ++handle->holds;
-  return handle;
-}
-
-std::uint32_t OwnHolds(const PortHandle* handle) {
-  std::uint32_t own = 0;
-  for (const CallRecord* record = Chain(); record != nullptr; record = record->outer) {
-    if (record->handle == handle) ++own;
-  }
-  return own;
-}
-
-bool InsideDriverCall() { return Chain() != nullptr; }
-
-void EndPortChange(std::uint8_t port) {
-  PortSlot& slot = PortSlots[port];
-  LockSlot(slot);
-  if (--slot.changeDepth == 0) slot.changer = 0;
-  UnlockSlot(slot);
-}
-
-}  // namespace
-
-void WaitForSlot(PortSlot& slot) {
-  for (unsigned spins = 0;;) {
-    // Held for a few instructions only; a holder that was preempted gets
-    // the processor back sooner when we give ours up.
-    if (!slot.locked.load(std::memory_order_relaxed) &&
-        !slot.locked.exchange(true, std::memory_order_acquire)) {
-      return;
+void ReleaseHold(PortHandle* handle) {
+  PortSlot& slot = PortSlots[handle->port];
+  platform::EnterLock(slot.lock);
+  const bool last = --handle->holds == 0 && handle->state != HandleState::kRegistered;
+  if (handle->closeWaiting) platform::WakeAll(slot.changed);
+  if (last) UnlistHandle(slot, handle);
+  platform::LeaveLock(slot.lock);
+  if (!last) return;
+  if (handle->closeDeferred) {
+    CloseDevice(handle);
+    // The port's close is over: opens of it may go on.
+    platform::EnterLock(slot.lock);
+    if (--slot.changeDepth == 0) {
+      slot.changer = 0;
+      platform::WakeAll(slot.changed);
     }
-    if (++spins % 64 == 0) platform::Sleep(0);
+    platform::LeaveLock(slot.lock);
   }
+  DestroyHandle(handle);
 }
 
 void PortRef::HoldNested(CallRecord* chain) {
@@ -111,10 +84,15 @@ void PortRef::HoldNested(CallRecord* chain) {
     }
   }
   PortSlot& slot = PortSlots[record_.port];
-  LockSlot(slot);
-  // A call nested in one that holds the port works on that call's context.
-  record_.handle = HoldIfOpen(outer != nullptr ? outer : slot.first);
-  UnlockSlot(slot);
+  platform::EnterLock(slot.lock);
+  // A call nested in one that holds the port works on that call's context,
+  // also once a reopen has replaced it; not once its close has begun.
+  PortHandle* handle = outer != nullptr ? outer : slot.first;
+  if (handle != nullptr && handle->state != HandleState::kClosing) {
+    ++handle->holds;
+    record_.handle = handle;
+  }
+  platform::LeaveLock(slot.lock);
   if (record_.handle == nullptr) return;
   record_.outer = chain;
   SetChain(&record_);
@@ -123,80 +101,73 @@ void PortRef::HoldNested(CallRecord* chain) {
 PortChange::PortChange(std::uint8_t port) {
   record_.port = port;
   record_.changesPort = true;
+  record_.outer = Chain();
   const std::uintptr_t me = platform::CurrentThreadId();
   PortSlot& slot = PortSlots[port];
-  for (unsigned round = 0;; Pause(round)) {
-    LockSlot(slot);
-    if (slot.changer == 0 || slot.changer == me) {
-      slot.changer = me;
-      ++slot.changeDepth;
-      UnlockSlot(slot);
-      break;
-    }
-    UnlockSlot(slot);
-    if (InsideDriverCall()) {
+  platform::EnterLock(slot.lock);
+  while (slot.changer != 0 && slot.changer != me) {
+    if (!MayWait()) {
+      platform::LeaveLock(slot.lock);
       refused_ = true;
       return;
     }
+    platform::WaitCondition(slot.changed, slot.lock);
   }
-  Link(record_);
+  slot.changer = me;
+  ++slot.changeDepth;
+  platform::LeaveLock(slot.lock);
+  SetChain(&record_);
 }
 
 PortChange::~PortChange() {
   if (refused_) return;
-  Unlink(record_);
+  SetChain(record_.outer);
   EndPortChange(record_.port);
-}
-
-ModuleLoading::ModuleLoading() {
-  for (const CallRecord* record = Chain(); record != nullptr; record = record->outer) {
-    if (record->loadingModule) {
-      refused_ = true;
-      return;
-    }
-  }
-  record_.loadingModule = true;
-  Link(record_);
-}
-
-ModuleLoading::~ModuleLoading() {
-  if (!refused_) Unlink(record_);
-}
-
-void RegisterAlive(PortHandle* handle) {
-  handle->previousAlive = nullptr;
-  handle->nextAlive = Alive;
-  if (Alive != nullptr) Alive->previousAlive = handle;
-  Alive = handle;
 }
 
 void HoldForClose(PortHandle* handle, CallRecord& record) {
   ++handle->holds;
   record.handle = handle;
   record.port = handle->port;
-  Link(record);
+  record.outer = Chain();
+  SetChain(&record);
 }
 
 void ReleaseCloseHold(CallRecord& record) {
-  Unlink(record);
+  SetChain(record.outer);
   ReleaseHold(record.handle);
 }
 
-void WaitForOtherHolders(const PortHandle* handle) {
-  const std::uint32_t own = OwnHolds(handle);
-  PortSlot& slot = PortSlots[handle->port];
-  for (unsigned round = 0;; Pause(round)) {
-    LockSlot(slot);
-    const std::uint32_t holds = handle->holds;
-    UnlockSlot(slot);
-    if (holds <= own) return;
+std::uint32_t OtherHolds(const PortHandle* handle) { return handle->holds - OwnHolds(handle); }
+
+bool WaitForRowCalls(std::uint8_t row, std::uint32_t milliseconds) {
+  for (unsigned port = row * 10u; port < row * 10u + 10u && port < 256; ++port) {
+    PortSlot& slot = PortSlots[port];
+    platform::EnterLock(slot.lock);
+    for (PortHandle* handle = slot.handles; handle != nullptr;) {
+      if (OtherHolds(handle) == 0) {
+        handle = handle->next;
+        continue;
+      }
+      handle->closeWaiting = true;
+      // The list may change while the lock is released: look again from
+      // its start once woken.
+      if (!platform::WaitConditionFor(slot.changed, slot.lock, milliseconds)) {
+        platform::LeaveLock(slot.lock);
+        return false;
+      }
+      handle = slot.handles;
+    }
+    platform::LeaveLock(slot.lock);
   }
+  return true;
 }
 
 void OnThreadExit(void* chain) {
   // The records stand on the ending thread's stack, which is still there.
   for (auto* record = static_cast<CallRecord*>(chain); record != nullptr;) {
     CallRecord* outer = record->outer;
+    SetChain(outer);
     if (record->handle != nullptr) ReleaseHold(record->handle);
     if (record->changesPort) EndPortChange(record->port);
     record = outer;
@@ -204,17 +175,16 @@ void OnThreadExit(void* chain) {
   SetChain(nullptr);
 }
 
-// Lock order: ModuleLock, PortLock, the slots; PoolLock is never held with
-// another lock.
+// Lock order: ModuleLock, PortLock, PoolLock, the slots.
 void BeforeFork() {
   platform::EnterLock(ModuleLock);
   platform::EnterLock(PortLock);
   platform::EnterLock(PoolLock);
-  for (PortSlot& slot : PortSlots) LockSlot(slot);
+  for (PortSlot& slot : PortSlots) platform::EnterLock(slot.lock);
 }
 
 void AfterForkInParent() {
-  for (PortSlot& slot : PortSlots) UnlockSlot(slot);
+  for (PortSlot& slot : PortSlots) platform::LeaveLock(slot.lock);
   platform::LeaveLock(PoolLock);
   platform::LeaveLock(PortLock);
   platform::LeaveLock(ModuleLock);
@@ -222,22 +192,24 @@ void AfterForkInParent() {
 
 void AfterForkInChild() {
   // Only the forking thread goes on: what the others held or were changing
-  // is let go, and handles that nobody holds any more are freed.
+  // is let go, and handles that nobody holds any more are freed (a close
+  // left to a vanished call is the parent's to make).
   const std::uintptr_t me = platform::CurrentThreadId();
   for (PortSlot& slot : PortSlots) {
     if (slot.changer != me) {
       slot.changer = 0;
       slot.changeDepth = 0;
     }
-  }
-  for (PortHandle* handle = Alive; handle != nullptr;) {
-    PortHandle* next = handle->nextAlive;
-    handle->holds = OwnHolds(handle);
-    if (handle->holds == 0 && !handle->registered) {
-      UnlinkAlive(handle);
-      DestroyHandle(handle);
+    for (PortHandle* handle = slot.handles; handle != nullptr;) {
+      PortHandle* next = handle->next;
+      handle->holds = OwnHolds(handle);
+      handle->closeWaiting = false;
+      if (handle->holds == 0 && handle->state != HandleState::kRegistered) {
+        UnlistHandle(slot, handle);
+        DestroyHandle(handle);
+      }
+      handle = next;
     }
-    handle = next;
   }
   AfterForkInParent();
 }

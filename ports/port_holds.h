@@ -3,11 +3,7 @@
 // A handle counts the calls that hold it. A call looks its port up and
 // counts itself in under the port's slot lock, and counts itself out the
 // same way when it returns; a handle that has left the port table is freed
-// by whoever drops its last hold. CloseCom takes the handle out of the table
-// (calls that start afterwards answer "port not open"), waits until no other
-// thread holds it, and only then calls closecom, so that closecom is the
-// last driver call the device gets through that context, even when the
-// driver itself asked for the close from inside a call.
+// by whoever drops its last hold (as a reader's reference count is).
 //
 // Each call also chains a record of itself on its own thread, on its own
 // stack. The chain says what a thread holds when a driver calls back into
@@ -18,14 +14,15 @@
 // unwinding of the thread releases it), and what survives in the child of a
 // fork (the forking thread's holds only).
 //
-// Opens and closes of one port number run one at a time: an InitComPort or
-// CloseCom that finds another thread opening or closing the same port
-// waits until that one has finished, so a reopen never hands out a device
-// that a waiting close is about to shut. A thread that is itself inside a
-// driver call (a driver calling back) never waits for that: its InitComPort
-// is refused at once with VK_OPEN_FAILED and its CloseCom with
-// VK_CLOSE_NOT_OPEN, since the change it would wait for may be waiting for
-// this very call.
+// Who may wait. A thread with nothing on its chain (an application's own
+// call) may sleep until a close or an open of the same port by another
+// thread has finished, or until the other calls on a port it closes have
+// returned. A thread with something on its chain (inside a driver call, or
+// inside an open or close) never sleeps on another thread: its InitComPort
+// or CloseCom of a port that another thread is opening or closing is
+// refused at once, and its close of a port that other threads' calls hold
+// is left to the last of those calls, which calls closecom as it returns.
+// Only threads that hold nothing ever wait, so no ring of waits can form.
 #pragma once
 
 #include <cstddef>
@@ -36,29 +33,16 @@
 
 namespace velkor {
 
-// Frees a handle that nobody holds and that is out of the table (or was
-// never in it).
-void FreeHandle(PortHandle* handle);
-// Frees a handle that no list names.
-void DestroyHandle(PortHandle* handle);
-
-// Drops one hold; frees the handle when that was the last one and the
-// handle has left the table.
-inline void ReleaseHold(PortHandle* handle) {
-  PortSlot& slot = PortSlots[handle->port];
-  LockSlot(slot);
-  const bool last = --handle->holds == 0 && !handle->registered;
-  UnlockSlot(slot);
-  if (last) FreeHandle(handle);
-}
+// Drops one hold; the last hold on a handle that has left the table frees
+// it (closing its device first when its close was left to that hold).
+void ReleaseHold(PortHandle* handle);
 
 // One call's entry in its thread's chain.
 struct CallRecord {
   CallRecord* outer = nullptr;
   PortHandle* handle = nullptr;  // the context this call holds, if any
   std::uint8_t port = 0;
-  bool changesPort = false;    // an open or close of port in progress
-  bool loadingModule = false;  // loading a driver module (under ModuleLock)
+  bool changesPort = false;  // an open or close of port in progress
 };
 
 // The chain holds the address of a record for exactly as long as the record
@@ -74,7 +58,7 @@ struct CallRecord {
 class PortRef {
  public:
   // Inline for a call that no other call of its thread encloses, the usual
-  // case; a nested call looks at its thread's chain first.
+  // case: one lock and unlock of the port's slot here and one at the end.
   explicit PortRef(std::uint8_t port) {
     record_.port = port;
     auto* chain = static_cast<CallRecord*>(platform::GetThreadValue());
@@ -83,10 +67,10 @@ class PortRef {
       return;
     }
     PortSlot& slot = PortSlots[port];
-    LockSlot(slot);
+    platform::EnterLock(slot.lock);
     PortHandle* handle = slot.first;
     if (handle != nullptr) ++handle->holds;
-    UnlockSlot(slot);
+    platform::LeaveLock(slot.lock);
     if (handle == nullptr) return;
     record_.handle = handle;
     platform::SetThreadValue(&record_);
@@ -107,13 +91,10 @@ class PortRef {
   CallRecord record_;
 };
 
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
-#pragma GCC diagnostic pop
-#endif
-
 // Marks the calling thread as opening or closing port for as long as it
-// lives. Refused() when the thread is inside a driver call and another
-// thread is changing the port.
+// lives; one such change of a port runs at a time. Refused() when another
+// thread is changing the port and this one may not wait (see above).
+// MayWait() tells the change whether its thread may wait for other threads.
 class PortChange {
  public:
   explicit PortChange(std::uint8_t port);
@@ -121,46 +102,41 @@ class PortChange {
   PortChange(const PortChange&) = delete;
   PortChange& operator=(const PortChange&) = delete;
   bool Refused() const { return refused_; }
+  bool MayWait() const { return record_.outer == nullptr; }
 
  private:
   CallRecord record_;
   bool refused_ = false;
 };
 
-// Marks the calling thread as loading a driver module. Refused() when it
-// already is (a module's start-up code opening a port).
-class ModuleLoading {
- public:
-  ModuleLoading();
-  ~ModuleLoading();
-  ModuleLoading(const ModuleLoading&) = delete;
-  ModuleLoading& operator=(const ModuleLoading&) = delete;
-  bool Refused() const { return refused_; }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
- private:
-  CallRecord record_;
-  bool refused_ = false;
-};
-
-// Holds a handle that the caller has just taken out of the table (under
-// PortLock, with its slot lock held): the close's own hold, chained on the
-// thread like a call's.
+// Holds a handle that the caller has just taken out of the table (with its
+// slot lock held): the close's own hold, chained on the thread like a call's.
 void HoldForClose(PortHandle* handle, CallRecord& record);
 void ReleaseCloseHold(CallRecord& record);
 
-// Adds a handle that is being registered to the handles alive; under PortLock.
-void RegisterAlive(PortHandle* handle);
+// With the slot lock held: the holds on handle that are not the calling
+// thread's (its chain's), the close's own hold included.
+std::uint32_t OtherHolds(const PortHandle* handle);
 
-// Waits until the only holds left on handle are the calling thread's own.
-void WaitForOtherHolders(const PortHandle* handle);
-
+// Calls closecom through the handle's context once; its result.
+std::uint8_t CloseDevice(PortHandle* handle);
 
 // Releases what a thread that ends still holds (the platform's hook).
 void OnThreadExit(void* chain);
 
-// The fork handlers: every lock of the library is taken before a fork and
-// released after it in both processes; the child then forgets the holds
-// and port changes of the threads that did not come along.
+// Waits up to milliseconds for the calls in flight on ports of module row
+// row to return; true when none is left.
+bool WaitForRowCalls(std::uint8_t row, std::uint32_t milliseconds);
+
+// The fork handlers. The library's locks are held only for a few
+// instructions and never across a call out of the library, so the prepare
+// handler always gets them, whatever other handlers of the process hold;
+// the child then forgets the holds and port changes of the threads that did
+// not come along.
 void BeforeFork();
 void AfterForkInParent();
 void AfterForkInChild();

@@ -12,6 +12,11 @@ PortEntry PortTable[kPortEntryCount];
 
 namespace {
 
+// What a port's change marker names while a close waits for the last call
+// holding the port's context: no thread, so that every open of the port waits
+// (or is refused) until that call has closed the device.
+constexpr std::uintptr_t kDeferredClose = ~std::uintptr_t{0};
+
 struct LockHolder {
   explicit LockHolder(platform::Lock& lock) : lock_(lock) { platform::EnterLock(lock_); }
   ~LockHolder() { platform::LeaveLock(lock_); }
@@ -46,25 +51,9 @@ void IndexPort(PortSlot& slot, std::uint8_t port) {
   slot.first = first != nullptr ? first->handle : nullptr;
 }
 
-// Called under the slot lock: the handle is out of the table; true when no
-// call holds it, so that the caller frees it.
-bool Unregister(PortHandle* handle) {
-  handle->registered = false;
-  handle->closing = true;
-  return handle->holds == 0;
-}
-
 std::uint8_t OpenPort(std::uint8_t port) {
   PortHandle* handle = nullptr;
-  std::uint32_t loaded;
-  {
-    // A driver module whose start-up code opens a port is refused rather
-    // than left to deadlock on ModuleLock.
-    ModuleLoading loading;
-    if (loading.Refused()) return VK_OPEN_FAILED;
-    LockHolder hold(ModuleLock);
-    loaded = LoadDriverModule(port, &handle);
-  }
+  std::uint32_t loaded = LoadDriverModule(port, &handle);
   if (loaded != kModuleLoaded || handle == nullptr) return VK_OPEN_FAILED;
   handle->context.device_slot = port % 10;
   handle->port = port;
@@ -90,12 +79,17 @@ std::uint8_t OpenPort(std::uint8_t port) {
       replaced = entry->handle;
       entry->port = port;
       entry->handle = handle;
-      handle->registered = true;
-      RegisterAlive(handle);
-      LockSlot(slot);
-      if (replaced != nullptr) freeReplaced = Unregister(replaced);
+      platform::EnterLock(slot.lock);
+      ListHandle(slot, handle);
+      if (replaced != nullptr) {
+        // Reopening a port that was registered here replaces its old context
+        // without closing the device; the last call holding it frees it.
+        replaced->state = HandleState::kReplaced;
+        freeReplaced = replaced->holds == 0;
+        if (freeReplaced) UnlistHandle(slot, replaced);
+      }
       IndexPort(slot, port);
-      UnlockSlot(slot);
+      platform::LeaveLock(slot.lock);
     }
   }
   if (entry == nullptr) {
@@ -104,14 +98,13 @@ std::uint8_t OpenPort(std::uint8_t port) {
     DestroyHandle(handle);
     return VK_OPEN_FAILED;
   }
-  // Reopening a port that was registered here replaces its old context
-  // without closing the device; the last call holding it frees it.
-  if (freeReplaced) FreeHandle(replaced);
+  if (freeReplaced) DestroyHandle(replaced);
   return VK_OK;
 }
 
-std::uint8_t ClosePort(std::uint8_t port) {
+std::uint8_t ClosePort(std::uint8_t port, const PortChange& change) {
   CallRecord hold;
+  PortSlot& slot = PortSlots[port];
   {
     LockHolder lock(PortLock);
     PortEntry* entry = FindRegisteredEntry(port);
@@ -119,18 +112,33 @@ std::uint8_t ClosePort(std::uint8_t port) {
     PortHandle* handle = entry->handle;
     entry->handle = nullptr;
     entry->port = 0;
-    PortSlot& slot = PortSlots[port];
-    LockSlot(slot);
-    Unregister(handle);
-    HoldForClose(handle, hold);
+    platform::EnterLock(slot.lock);
+    handle->state = HandleState::kClosing;
     IndexPort(slot, port);
-    UnlockSlot(slot);
+    if (OtherHolds(handle) != 0 && !change.MayWait()) {
+      // Waiting here could close a ring of waits (two drivers closing each
+      // other's ports from inside calls): the last call holding the context
+      // closes the device as it returns, and the port's next open waits
+      // for that.
+      handle->closeDeferred = true;
+      slot.changer = kDeferredClose;
+      ++slot.changeDepth;
+      platform::LeaveLock(slot.lock);
+      return VK_CLOSED;
+    }
+    HoldForClose(handle, hold);
+    platform::LeaveLock(slot.lock);
   }
   // Calls that found the context before finish first, whichever thread
   // makes them; then the device is closed, and nothing reaches it after.
-  WaitForOtherHolders(hold.handle);
-  std::uint8_t closed = CallDriver(hold.handle->context, &DriverEntryTable::closecom);
-  hold.handle->deviceClosed.store(true, std::memory_order_relaxed);
+  platform::EnterLock(slot.lock);
+  while (OtherHolds(hold.handle) != 0) {
+    hold.handle->closeWaiting = true;
+    platform::WaitCondition(slot.changed, slot.lock);
+  }
+  hold.handle->closeWaiting = false;
+  platform::LeaveLock(slot.lock);
+  std::uint8_t closed = CloseDevice(hold.handle);
   ReleaseCloseHold(hold);
   return closed == 0 ? VK_CLOSED : VK_CLOSE_DRIVER_FAILED;
 }
@@ -146,7 +154,7 @@ std::uint8_t InitComPort(std::uint8_t port) {
 std::uint8_t CloseCom(std::uint8_t port) {
   PortChange change(port);
   if (change.Refused()) return VK_CLOSE_NOT_OPEN;
-  return ClosePort(port);
+  return ClosePort(port, change);
 }
 
 }  // namespace velkor

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Standard PKCS#11 clients on the virtual card, through velkor4-pkcs11:
 # OpenSC's pkcs11-tool (its own tests of the module, forks and threads
-# included), GnuTLS's p11tool and gnutls-cli (mutual TLS 1.3 and 1.2 against
-# OpenSSL's s_server), OpenSSL's PKCS#11 engine and p11-kit. Every signature is checked by OpenSSL with the key taken from the
+# included, digests, key generation and certificate import), GnuTLS's p11tool
+# and gnutls-cli (mutual TLS 1.3 and 1.2 against OpenSSL's s_server), Java's
+# SunPKCS11 (RSASSA-PSS, and a TLS 1.3 client), OpenSSL's PKCS#11 engine,
+# p11-kit, and the module as an install into a prefix places it. Every signature is checked by OpenSSL with the key taken from the
 # certificate, so the check owes nothing to our code. The card, the
 # module's configuration and every client setting live in a temporary folder:
 # nothing is installed.
@@ -212,4 +214,155 @@ VELKOR_SIM_DIR="$scratch/copies/cards" VELKOR4_PKCS11_CONFIG="$scratch/copies/pk
 expect "port 30 shows the copy's card" "token label +: $token_b" copies.txt
 expect "port 40 shows the original's card" "token label +: $token\$" copies.txt
 
-printf 'pkcs11-test PASSED: pkcs11-tool, p11tool, gnutls-cli, the OpenSSL engine and p11-kit use the card\n'
+step "pkcs11-tool: digests, computed by the module"
+for hash in SHA-1 SHA224 SHA256 SHA384 SHA512 MD5; do
+  pkcs11-tool --module "$module" --hash --mechanism "$hash" --input-file data.txt \
+    --output-file "digest-$hash.bin" >/dev/null 2>&1 || fail "pkcs11-tool --hash --mechanism $hash"
+  openssl_name="$(printf '%s' "$hash" | tr -d '-' | tr 'A-Z' 'a-z')"
+  openssl dgst "-$openssl_name" -binary data.txt >"digest-$hash.want"
+  cmp -s "digest-$hash.bin" "digest-$hash.want" || fail "the $hash digest differs from OpenSSL's"
+done
+printf '    ok: %s\n' "SHA-1, SHA-224/256/384/512 and MD5 agree with OpenSSL"
+
+step "pkcs11-tool: a key pair generated on card key 1, its certificate written"
+pkcs11-tool --module "$module" --login --pin "$pin" --keypairgen --key-type rsa:1024 --id 01 \
+  >keypairgen.txt 2>&1 || { sed 's/^/    /' keypairgen.txt >&2; fail "pkcs11-tool --keypairgen"; }
+expect "the new public key is listed with ID 01" "ID: +01" keypairgen.txt
+pkcs11-tool --module "$module" --read-object --type pubkey --id 01 --output-file key1.der >/dev/null
+openssl pkey -pubin -inform DER -in key1.der -out key1.pem
+pkcs11-tool --module "$module" --login --pin "$pin" --sign --id 01 --mechanism SHA256-RSA-PKCS \
+  --input-file data.txt --output-file key1.sig >/dev/null
+openssl dgst -sha256 -verify key1.pem -signature key1.sig data.txt
+openssl req -new -key work/ca.key -subj "/O=VELKOR4 tests/CN=key one" -out key1.csr 2>/dev/null
+openssl x509 -req -in key1.csr -CA work/ca.pem -CAkey work/ca.key -force_pubkey key1.pem -days 2 \
+  -set_serial 0x0100 -outform DER -out key1-cert.der 2>/dev/null
+pkcs11-tool --module "$module" --login --pin "$pin" --write-object key1-cert.der --type cert \
+  --id 01 >write-object.txt 2>&1 || { sed 's/^/    /' write-object.txt >&2; fail "pkcs11-tool --write-object"; }
+pkcs11-tool --module "$module" --list-objects --type cert >certs.txt
+expect "the written certificate is listed" "subject: +DN: O=VELKOR4 tests, CN=key one" certs.txt
+pkcs11-tool --module "$module" --read-object --type cert --id 01 --output-file key1-read.der >/dev/null
+cmp -s key1-cert.der key1-read.der || fail "the certificate read back differs"
+printf '    ok: %s\n' "the certificate reads back as written"
+if pkcs11-tool --module "$module" --login --pin "$pin" --write-object server.pem --type cert \
+  --id 01 >wrong-cert.txt 2>&1; then
+  fail "a certificate of another key was written"
+fi
+expect "a certificate of another key is refused" "CKR_(TEMPLATE_INCONSISTENT|ATTRIBUTE_VALUE_INVALID)" \
+  wrong-cert.txt
+
+step "p11tool: a key pair generated on card key 2"
+GNUTLS_PIN="$pin" p11tool --provider "$module" --login --generate-rsa --bits 1024 --label gen \
+  --id 02 "pkcs11:token=$token" >p11tool-gen.txt 2>&1 ||
+  { sed 's/^/    /' p11tool-gen.txt >&2; fail "p11tool --generate-rsa"; }
+expect "p11tool prints the new public key" "BEGIN PUBLIC KEY" p11tool-gen.txt
+p11tool --provider "$module" --list-all "pkcs11:token=$token;object=key-2" >p11tool-key2.txt
+expect "its public key is listed as key-2" "Type: Public key" p11tool-key2.txt
+
+step "Java (SunPKCS11): RSASSA-PSS with SHA-256, verified by OpenSSL"
+cat >CardClient.java <<'JAVA'
+import java.io.*;
+import java.nio.file.*;
+import java.security.*;
+import java.security.cert.*;
+import java.security.spec.*;
+import javax.net.ssl.*;
+
+// sign CONFIG PIN ALIAS DATA SIGNATURE | tls CONFIG PIN HOST PORT SERVER-CERT
+public class CardClient {
+  public static void main(String[] a) throws Exception {
+    Provider p = Security.getProvider("SunPKCS11").configure(a[1]);
+    Security.addProvider(p);
+    char[] pin = a[2].toCharArray();
+    KeyStore card = KeyStore.getInstance("PKCS11", p);
+    card.load(null, pin);
+    if (a[0].equals("sign")) {
+      Signature s = Signature.getInstance("SHA256withRSASSA-PSS", p);
+      s.setParameter(new PSSParameterSpec("SHA-256", "MGF1", MGF1ParameterSpec.SHA256, 32, 1));
+      s.initSign((PrivateKey) card.getKey(a[3], null));
+      s.update(Files.readAllBytes(Paths.get(a[4])));
+      Files.write(Paths.get(a[5]), s.sign());
+      return;
+    }
+    KeyManagerFactory keys = KeyManagerFactory.getInstance("SunX509");
+    keys.init(card, pin);
+    KeyStore trusted = KeyStore.getInstance("PKCS12");
+    trusted.load(null, null);
+    try (InputStream in = new FileInputStream(a[5])) {
+      trusted.setCertificateEntry("server", CertificateFactory.getInstance("X.509").generateCertificate(in));
+    }
+    TrustManagerFactory trust = TrustManagerFactory.getInstance("PKIX");
+    trust.init(trusted);
+    SSLContext context = SSLContext.getInstance("TLSv1.3");
+    context.init(keys.getKeyManagers(), trust.getTrustManagers(), null);
+    try (SSLSocket socket = (SSLSocket) context.getSocketFactory().createSocket(a[3], Integer.parseInt(a[4]))) {
+      socket.setEnabledProtocols(new String[] {"TLSv1.3"});
+      socket.startHandshake();
+      SSLSession session = socket.getSession();
+      System.out.println("protocol " + session.getProtocol());
+      java.security.cert.Certificate[] mine = session.getLocalCertificates();
+      System.out.println("client certificate " + (mine == null ? "none"
+          : ((X509Certificate) mine[0]).getSubjectX500Principal().getName()));
+      OutputStream out = socket.getOutputStream();
+      out.write("GET / HTTP/1.0\r\n\r\n".getBytes("US-ASCII"));
+      out.flush();
+      BufferedReader in = new BufferedReader(new InputStreamReader(socket.getInputStream(), "US-ASCII"));
+      for (String line; (line = in.readLine()) != null;) System.out.println(line);
+    }
+  }
+}
+JAVA
+javac -d java CardClient.java
+printf 'name = velkor4\nlibrary = %s\nslot = 0\n' "$module" >sunpkcs11.cfg
+java -cp java CardClient sign sunpkcs11.cfg "$pin" key-0 data.txt java-pss.sig >java-sign.txt 2>&1 ||
+  { sed 's/^/    /' java-sign.txt >&2; fail "Java could not sign with SHA256withRSASSA-PSS"; }
+openssl dgst -sha256 -verify card-key.pem -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 \
+  -sigopt rsa_mgf1_md:sha256 -signature java-pss.sig data.txt
+
+step "Java: a TLS 1.3 client authenticated by the card against OpenSSL's s_server"
+java_tls_done=""
+for _ in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 30000))
+  openssl s_server -accept "127.0.0.1:$port" -naccept 1 -www -cert server.pem -key server.key \
+    -CAfile work/ca.pem -Verify 1 -verify_return_error -cipher DEFAULT@SECLEVEL=1 -tls1_3 \
+    >java-server.txt 2>&1 &
+  server=$!
+  for _ in $(seq 50); do
+    grep -q '^ACCEPT' java-server.txt && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q '^ACCEPT' java-server.txt; then
+    timeout 120 java -cp java CardClient tls sunpkcs11.cfg "$pin" 127.0.0.1 "$port" server.pem \
+      >java-client.txt 2>&1 || true
+    wait "$server" || true
+    java_tls_done=yes
+    break
+  fi
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+done
+[ -n "$java_tls_done" ] || fail "Java TLS: s_server did not start"
+expect "Java negotiated TLS 1.3" "^protocol TLSv1.3" java-client.txt
+expect "the server verified a certificate of the card's (key 0 or key 1)" \
+  "depth=0 O = VELKOR4 tests, CN = ($token|key one)" java-server.txt
+expect "Java presented the card's certificate" "^client certificate CN=($token|key one),O=VELKOR4 tests" \
+  java-client.txt
+
+step "an install into a prefix: the module finds the library above its folder"
+cmake --install "$build" --prefix "$scratch/prefix" >install.log 2>&1 ||
+  { sed 's/^/    /' install.log >&2; fail "cmake --install"; }
+installed="$(find "$scratch/prefix" -name velkor4-pkcs11.so -path '*/pkcs11/*' | head -n 1)"
+[ -n "$installed" ] || fail "the install holds no pkcs11/velkor4-pkcs11.so"
+pkcs11-tool --module "$installed" --list-slots >installed-slots.txt 2>&1 ||
+  { sed 's/^/    /' installed-slots.txt >&2; fail "pkcs11-tool cannot use the installed module"; }
+expect "the installed module lists the token" "token label +: $token" installed-slots.txt
+mkdir -p alone
+cp "$module" alone/
+if pkcs11-tool --module "$scratch/alone/$(basename "$module")" --list-slots >alone.txt 2>&1; then
+  fail "a module without the library initialised"
+fi
+expect "a module without the library says in one line where it looked" \
+  "^velkor4-pkcs11: cannot load libvelkor4\\.so\\.1: tried $scratch/alone/libvelkor4\\.so\\.1 .*$scratch/libvelkor4\\.so\\.1 .*the loader's search path" \
+  alone.txt
+
+printf 'pkcs11-test PASSED: pkcs11-tool, p11tool, gnutls-cli, Java, the OpenSSL engine and p11-kit use the card\n'

@@ -88,7 +88,11 @@ echo "== thread stress"
 "$TSAN_BUILD/fuzzbin/fuzz_stress_threads" || findings+=(thread_stress)
 echo "== port lifetimes under ThreadSanitizer"
 cmake --build "$TSAN_BUILD" --target lifetime_tests -j "$JOBS"
-(cd "$TSAN_BUILD/tests/lifetime/bin" && LD_LIBRARY_PATH=$PWD ./lifetime_tests --gtest_brief=1) ||
+# The library's fork handler holds every port's lock at once (259 locks),
+# more than ThreadSanitizer's deadlock detector can follow (64): data races
+# are still checked here, lock orders by the thread stress above.
+(cd "$TSAN_BUILD/tests/lifetime/bin" &&
+  TSAN_OPTIONS=$TSAN_OPTIONS:detect_deadlocks=0 LD_LIBRARY_PATH=$PWD ./lifetime_tests --gtest_brief=1) ||
   findings+=(lifetime_tsan)
 
 if ((${#findings[@]} > 0)); then

@@ -20,6 +20,11 @@ namespace sim {
 // InitCommA, before the card is loaded, and closecom.
 Status OpenDevice(unsigned device);
 void CloseDevice(unsigned device);
+// Whether the child of a fork goes on with the parent's open devices. The
+// virtual card's do (a fork waits for calls inside the card to end); a
+// token's sessions are its parent's alone, so a child opens its devices
+// anew, and a fork never waits for a call that is inside a token module.
+bool DevicesSurviveFork();
 
 // A new 1024-bit pair with exponent 65537 for key slot key.index.
 Status GenerateCardKey(unsigned device, RsaKey& key);

@@ -27,15 +27,25 @@ Status LockCard(unsigned device, CardLock& lock) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kImageIoFailure;
-  OVERLAPPED start{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &start)) {
-    CloseHandle(file);
-    return kImageIoFailure;
+  // A waiting LockFileEx cannot be given a deadline on a synchronous
+  // handle: poll, the pauses growing to 2 ms.
+  const DWORD started = GetTickCount();
+  for (DWORD pause = 0;; pause = pause == 0 ? 1 : 2) {
+    OVERLAPPED start{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &start)) break;
+    DWORD error = GetLastError();
+    bool held = error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION;
+    if (!held || GetTickCount() - started >= kCardLockWaitMilliseconds) {
+      CloseHandle(file);
+      return held ? kBusy : kImageIoFailure;
+    }
+    Sleep(pause);
   }
   lock.handle = reinterpret_cast<std::intptr_t>(file);
 #else
   // A link in the lock file's place is not followed (nor created through).
   int file = LockedFile(path);
+  if (file == kLockBusy) return kBusy;
   if (file < 0) return kImageIoFailure;
   lock.handle = file;
 #endif

@@ -15,8 +15,13 @@ struct CardLock {
   std::intptr_t handle = -1;  // a file descriptor, or a Windows handle; -1: not held
 };
 
-// Waits for the lock of the device's card; kImageIoFailure when the card
-// folder or the lock file cannot be made.
+// A card operation waits this long for another process's use of the card to
+// end before it answers kBusy; nothing is read or changed then.
+constexpr std::uint32_t kCardLockWaitMilliseconds = 5000;
+
+// Waits for the lock of the device's card; kBusy when it is not had within
+// kCardLockWaitMilliseconds, kImageIoFailure when the card folder or the
+// lock file cannot be made.
 Status LockCard(unsigned device, CardLock& lock);
 void UnlockCard(CardLock& lock);
 

@@ -1,5 +1,7 @@
 #include "sim/durable_file.h"
 
+#include "sim/card_lock.h"
+
 #if !defined(_WIN32)
 
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 namespace sim {
 
@@ -42,15 +45,29 @@ bool CommitTemporary(int file, const std::string& temporary, const std::string& 
 int LockedFile(const std::string& path) {
   int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (file < 0) return -1;
-  int locked = -1;
-  do {
-    locked = flock(file, LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    close(file);
-    return -1;
+  // flock cannot wait with a deadline: poll, the pauses growing to 2 ms (short,
+  // so that a process whose turn comes between another's quick operations
+  // sees the lock free).
+  timespec started{};
+  clock_gettime(CLOCK_MONOTONIC, &started);
+  long pauseMicroseconds = 50;
+  for (;;) {
+    if (flock(file, LOCK_EX | LOCK_NB) == 0) return file;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) break;  // no locking on this file system
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long waited = (now.tv_sec - started.tv_sec) * 1000L + (now.tv_nsec - started.tv_nsec) / 1000000L;
+    if (waited >= static_cast<long>(kCardLockWaitMilliseconds)) {
+      close(file);
+      return kLockBusy;
+    }
+    timespec pause{0, pauseMicroseconds * 1000L};
+    nanosleep(&pause, nullptr);
+    if (pauseMicroseconds < 2000) pauseMicroseconds *= 2;
   }
-  return file;
+  close(file);
+  return -1;
 }
 
 }  // namespace sim

@@ -18,9 +18,11 @@ bool CommitTemporary(int file, const std::string& temporary, const std::string& 
                      const Bytes& bytes, const std::string& folder);
 
 // Opens path (creating it, mode 0600; never through a link in its place)
-// and waits for its exclusive lock; the descriptor, or -1. Closing the
-// descriptor releases the lock.
+// and waits up to kCardLockWaitMilliseconds for its exclusive lock; the
+// descriptor, kLockBusy when another holder kept the lock that long, or -1.
+// Closing the descriptor releases the lock.
 int LockedFile(const std::string& path);
+constexpr int kLockBusy = -2;
 
 }  // namespace sim
 

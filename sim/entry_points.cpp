@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 #include "sim/card_back_end.h"
 #include "sim/card_crypto.h"
@@ -49,17 +55,64 @@ using RsaPublicKeyRecord = VK_RSA_PUBLIC_KEY_RECORD;
 // One lock per device: cards of different devices work side by side.
 std::mutex Mutexes[kDevices];
 Session Sessions[kDevices];
+// The card lock each device holds now, for the child of a fork (POSIX).
+std::intptr_t HeldLocks[kDevices] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 constexpr u8 kIdentityFile = 0x01;  // record 1: the card ID
 
 u8 Low8(u32 value) { return static_cast<u8>(value & 0xFF); }
 Outcome Done(Status status) { return {status, false}; }
 Outcome Changed(Status status) { return {status, status == kOk}; }
 
-// Holds the card's lock for as long as it lives.
+// Holds the card's lock for as long as it lives; under the device's mutex.
 struct HeldCard {
+  explicit HeldCard(u8 number) : device(number) {}
+  Status Take() {
+    Status status = LockCard(device, lock);
+    HeldLocks[device] = lock.handle;
+    return status;
+  }
+  ~HeldCard() {
+    HeldLocks[device] = -1;
+    UnlockCard(lock);
+  }
+  u8 device;
   CardLock lock;
-  ~HeldCard() { UnlockCard(lock); }
 };
+
+#if !defined(_WIN32)
+// Around fork. Where devices survive it, the prepare handler takes every
+// device's mutex, so that the child gets the devices between two calls,
+// and both processes release them. Where they do not (a token module's
+// sessions), nothing is taken, and the child makes every device closed
+// afresh, without running anything of the parent's threads' state, and
+// drops its copies of the card locks they held (closing a copy leaves the
+// parent's lock in place).
+void LockDevicesBeforeFork() {
+  if (!DevicesSurviveFork()) return;
+  for (std::mutex& mutex : Mutexes) mutex.lock();
+}
+void UnlockDevicesAfterFork() {
+  if (!DevicesSurviveFork()) return;
+  for (std::mutex& mutex : Mutexes) mutex.unlock();
+}
+void ResetDevicesInChild() {
+  if (DevicesSurviveFork()) {
+    UnlockDevicesAfterFork();
+    return;
+  }
+  for (unsigned device = 0; device < kDevices; ++device) {
+    new (&Mutexes[device]) std::mutex;
+    new (&Sessions[device]) Session;
+    if (HeldLocks[device] != -1) close(static_cast<int>(HeldLocks[device]));
+    HeldLocks[device] = -1;
+  }
+}
+// Registered when the module is loaded: no lock of a loader is held then
+// that a fork would need.
+__attribute__((constructor)) void RegisterForkHandlers() {
+  pthread_atfork(LockDevicesBeforeFork, UnlockDevicesAfterFork, ResetDevicesInChild);
+}
+#endif
 
 // How an operation meets a device without a card image: every one answers
 // "no card" and creates nothing, except the erase that begins issuing,
@@ -98,8 +151,8 @@ u32 OnCardStoring(u32 device, Operation operation, Missing missing = Missing::kN
   if (!Sessions[number].open) return kDeviceNotOpen;
   // Checked before the lock, whose file would be the first thing created.
   if (missing == Missing::kNoCard && !CardImageExists(number)) return kNoCard;
-  HeldCard held;
-  Status status = LockCard(number, held.lock);
+  HeldCard held(number);
+  Status status = held.Take();
   if (status != kOk) return status;
   Card card;
   status = (missing == Missing::kBlankCard) ? LoadOrBlankCard(number, card) : LoadCard(number, card);
@@ -217,8 +270,8 @@ SIM_EXPORT u32 SIM_CALL InitCommA(u32 device, u32* mode) {
   // here, so that a damaged image fails the open.
   Card card;
   if (CardImageExists(number)) {
-    HeldCard held;
-    status = LockCard(number, held.lock);
+    HeldCard held(number);
+    status = held.Take();
     if (status == kOk) status = LoadCard(number, card);
     if (status != kOk && status != kNoCard) {
       CloseDevice(number);
@@ -658,8 +711,8 @@ SIM_EXPORT u32 SIM_CALL VelkorSimTriesLeft(u32 kind, u32 device) {
   u8 number = Low8(device);
   if (number >= kDevices) return VELKOR_SIM_TRIES_UNKNOWN;
   std::lock_guard<std::mutex> lock(Mutexes[number]);
-  HeldCard held;
-  if (LockCard(number, held.lock) != kOk) return VELKOR_SIM_TRIES_UNKNOWN;
+  HeldCard held(number);
+  if (held.Take() != kOk) return VELKOR_SIM_TRIES_UNKNOWN;
   Card card;
   if (LoadCard(number, card) != kOk) return VELKOR_SIM_TRIES_UNKNOWN;
   if (const CardKey* key = FindKey(card, Low8(kind), 0)) {

@@ -7,6 +7,7 @@ namespace sim {
 
 Status OpenDevice(unsigned) { return kOk; }
 void CloseDevice(unsigned) {}
+bool DevicesSurviveFork() { return true; }
 
 Status GenerateCardKey(unsigned, RsaKey& key) { return GenerateRsaKey(key); }
 

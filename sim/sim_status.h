@@ -30,6 +30,7 @@ enum Status : std::uint8_t {
   kImageReadOnly = VELKOR_SIM_IMAGE_READ_ONLY,
   kNotSupported = VELKOR_SIM_NOT_SUPPORTED,
   kNoCard = VELKOR_SIM_NO_CARD,
+  kBusy = VELKOR_SIM_BUSY,
 };
 
 constexpr std::uint32_t kCloseOk = VELKOR_SIM_CLOSE_OK;

@@ -26,6 +26,7 @@
 #define VELKOR_SIM_IMAGE_READ_ONLY 0x50   /* 'P' card image protected: its mode lets this user only read it */
 #define VELKOR_SIM_NOT_SUPPORTED 0x5A     /* 'Z' an entry point that this card does not provide */
 #define VELKOR_SIM_NO_CARD 0x4D           /* 'M' no card in the device: it has no card image yet */
+#define VELKOR_SIM_BUSY 0x4C              /* 'L' the card's lock was not had in time: another process holds it */
 
 /* closecom reports success as 0, as the library expects. */
 #define VELKOR_SIM_CLOSE_OK 0

@@ -46,6 +46,10 @@ const CardCodeText kCardCodes[] = {
      "the virtual card does not provide this entry point", ""},
     {VELKOR_SIM_NO_CARD, "VELKOR_SIM_NO_CARD", "no card in this port (it has no card image yet)",
      "issue one with `velkor issue`"},
+    {VELKOR_SIM_BUSY, "VELKOR_SIM_BUSY",
+     "the card is in use: another process held its lock for longer than the card waits (5 s); "
+     "nothing was changed",
+     "try again once the other program is done with the card"},
 };
 
 constexpr unsigned kPinKind = 0x3A, kUnblockKind = 0x37, kReloadKind = 0x38;

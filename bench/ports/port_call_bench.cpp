@@ -100,8 +100,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 #if !defined(_WIN32)
-// The machine's reference: 8 copies of this program, one thread each on a
-// port of its own, started together; the slowest one's per-call time.
+// The machine's reference: 8 copies of this program, one calling thread each
+// on a port of its own, started together; the slowest one's per-call time.
 double SingleThreadProcessesAtOnce(const char* self) {
   std::vector<pid_t> children;
   std::vector<int> pipes;
@@ -141,8 +141,17 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--single") == 0) {
     unsigned port = static_cast<unsigned>(std::atoi(argv[2]));
     if (InitComPort(port, 0) != VK_OK) return 1;
+    // A second thread that only waits: the C library takes its locks
+    // without atomic instructions while a process has one thread, which
+    // would make the reference do less work than the threads it is for.
+    std::atomic<bool> timed{false};
+    std::thread idle([&] {
+      while (!timed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double perCall = FastestBatch([&](unsigned i) { GetICSerialNum(i, port); });
+    timed = true;
+    idle.join();
     std::printf("%.4f\n", perCall);
     CloseCom(port);
     return 0;

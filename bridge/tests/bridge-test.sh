@@ -468,6 +468,10 @@ for port in 51 52 53; do
   expect "port $port: InitComPort gets the card's \"U\"" "InitComPort\($port\) failed .*\"U\"" \
     open-$port.txt
 done
+expect "port 52: the module that does not load is named" \
+  "velkor4-bridge: device 2 \(.*no-such-module.so\): .*no-such-module.so" open-52.txt
+expect "port 53: the token that is not there is named" \
+  "velkor4-bridge: device 3 .*no initialised token labelled \"no such token\"" open-53.txt
 
 step "a wrong PIN is refused and counted by the token; three block the card"
 if printf '000000\n' | velkor pin-verify --pin-stdin >wrong1.txt 2>&1; then fail "a wrong PIN"; fi
@@ -647,10 +651,14 @@ done
   fail "a token module was called at exit, after its own exit handlers"
 VELKOR_TEST_TOKEN_FINALIZE_LOG="$scratch/finalized.txt" \
   "$build/bridge/own-session-probe" unload "$scratch/bundle/ext05.dll" 4 >unload.txt 2>&1
-[ "$(cat "$scratch/finalized.txt" 2>/dev/null)" = C_Finalize ] ||
-  fail "unloaded with a port open: the token module was not finalised once"
-passed "unloaded: C_Finalize, once"
-expect "the bridge is unloaded" "^still mapped: no$" unload.txt
+if [ "$sanitized" -eq 1 ] && grep -q "^still mapped: yes$" unload.txt; then
+  passed "unloading left out: the sanitizer's runtime keeps unloaded modules mapped"
+else
+  expect "the bridge is unloaded" "^still mapped: no$" unload.txt
+  [ "$(cat "$scratch/finalized.txt" 2>/dev/null)" = C_Finalize ] ||
+    fail "unloaded with a port open: the token module was not finalised once"
+  passed "unloaded: C_Finalize, once"
+fi
 
 step "a token that locks its PIN blocks the card; one on its final try leaves one"
 printf 'locked' >"$scratch/pin-state"

@@ -2,206 +2,9 @@
 // C_GetFunctionList, on a virtual card issued for the run. What the module
 // reports about the certificate and every signature it makes are checked
 // with OpenSSL, which owes nothing to the module.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "include/velkor4.h"
-#include "pkcs11/config.h"
-#include "pkcs11/p11.h"
+#include "pkcs11/tests/module_fixture.h"
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
-
-class Module : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(env("P11_TEST_BUNDLE").empty()) << "run through run_tests.sh";
-    pin_ = text(env("P11_TEST_PIN").c_str());
-    char pattern[] = "/tmp/velkor-p11-case.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    write_file(dir_ + "/softcert-card0.vcard", read_file(env("P11_TEST_CARD")));
-    // Port 41 has no card (a blank image is made when it is opened).
-    write_file(dir_ + "/pkcs11.conf", text("# the test's slots\nslot 40\nslot 41\n"));
-    setenv("VELKOR_SIM_DIR", dir_.c_str(), 1);
-    setenv("VELKOR4_PKCS11_CONFIG", (dir_ + "/pkcs11.conf").c_str(), 1);
-    certificate_ = read_file(env("P11_TEST_CERT"));
-    ASSERT_FALSE(certificate_.empty());
-
-    module_ = dlopen((env("P11_TEST_BUNDLE") + "/velkor4-pkcs11.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"));
-    ASSERT_NE(get, nullptr);
-    ASSERT_EQ(get(&f_), CKR_OK);
-    ASSERT_EQ(f_->C_Initialize(nullptr), CKR_OK);
-  }
-
-  void TearDown() override {
-    if (f_ != nullptr) f_->C_Finalize(nullptr);
-    if (module_ != nullptr) dlclose(module_);
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-
-  CK_SESSION_HANDLE open(CK_FLAGS flags = CKF_SERIAL_SESSION) {
-    CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
-    EXPECT_EQ(f_->C_OpenSession(0, flags, nullptr, nullptr, &h), CKR_OK);
-    return h;
-  }
-
-  CK_RV login(CK_SESSION_HANDLE h, const Bytes& pin) {
-    return f_->C_Login(h, CKU_USER, const_cast<unsigned char*>(pin.data()), pin.size());
-  }
-
-  std::vector<CK_OBJECT_HANDLE> find(CK_SESSION_HANDLE h, std::vector<CK_ATTRIBUTE> wanted = {}) {
-    std::vector<CK_OBJECT_HANDLE> found(8);
-    CK_ULONG n = 0;
-    EXPECT_EQ(f_->C_FindObjectsInit(h, wanted.empty() ? nullptr : wanted.data(), wanted.size()),
-              CKR_OK);
-    EXPECT_EQ(f_->C_FindObjects(h, found.data(), found.size(), &n), CKR_OK);
-    EXPECT_EQ(f_->C_FindObjectsFinal(h), CKR_OK);
-    found.resize(n);
-    return found;
-  }
-
-  CK_OBJECT_HANDLE object_of_class(CK_SESSION_HANDLE h, CK_OBJECT_CLASS cls) {
-    CK_ATTRIBUTE a = {CKA_CLASS, &cls, sizeof cls};
-    std::vector<CK_OBJECT_HANDLE> found = find(h, {a});
-    return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
-  }
-
-  Bytes attribute(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type) {
-    CK_ATTRIBUTE a = {type, nullptr, 0};
-    EXPECT_EQ(f_->C_GetAttributeValue(h, o, &a, 1), CKR_OK) << std::hex << type;
-    if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return {};
-    Bytes value(a.ulValueLen);
-    a.pValue = value.data();
-    EXPECT_EQ(f_->C_GetAttributeValue(h, o, &a, 1), CKR_OK);
-    return value;
-  }
-
-  Bytes sign(CK_SESSION_HANDLE h, CK_MECHANISM_TYPE type, const Bytes& data) {
-    CK_MECHANISM mechanism = {type, nullptr, 0};
-    EXPECT_EQ(f_->C_SignInit(h, &mechanism, object_of_class(h, CKO_PRIVATE_KEY)), CKR_OK);
-    Bytes signature(128);
-    CK_ULONG length = signature.size();
-    EXPECT_EQ(f_->C_Sign(h, const_cast<unsigned char*>(data.data()), data.size(), signature.data(),
-                         &length),
-              CKR_OK);
-    signature.resize(length);
-    return signature;
-  }
-
-  // The public key of the certificate, as OpenSSL reads it.
-  EVP_PKEY* certificate_key() { return key_of(certificate_); }
-  EVP_PKEY* key_of(const Bytes& certificate) {
-    const unsigned char* p = certificate.data();
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
-    EXPECT_NE(x, nullptr);
-    EVP_PKEY* key = x == nullptr ? nullptr : X509_get_pubkey(x);
-    X509_free(x);
-    return key;
-  }
-
-  // OpenSSL's public-key operation on a signature, with the given padding.
-  Bytes recover(const Bytes& signature, int padding) {
-    EVP_PKEY* key = certificate_key();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    Bytes out(256);
-    std::size_t n = out.size();
-    bool ok = ctx != nullptr && EVP_PKEY_verify_recover_init(ctx) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-              EVP_PKEY_verify_recover(ctx, out.data(), &n, signature.data(), signature.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    out.resize(ok ? n : 0);
-    return out;
-  }
-
-  // PKCS#1 v1.5, or PSS with the MGF1 hash and salt length given.
-  bool openssl_verifies(const EVP_MD* md, const Bytes& data, const Bytes& signature,
-                        const EVP_MD* mgf1 = nullptr, int salt = 0, const Bytes* certificate = nullptr) {
-    EVP_PKEY* key = key_of(certificate != nullptr ? *certificate : certificate_);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = nullptr;
-    bool ok = EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, key) == 1;
-    if (ok && mgf1 != nullptr) {
-      ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-           EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, mgf1) == 1 &&
-           EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, salt) == 1;
-    }
-    ok = ok && EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok;
-  }
-
-  // Two cards: the fixture's on port 40 and the second card on port 41.
-  void use_two_cards() {
-    write_file(dir_ + "/softcert-card1.vcard", read_file(env("P11_TEST_CARD_B")));
-    certificate_b_ = read_file(env("P11_TEST_CERT_B"));
-    ASSERT_FALSE(certificate_b_.empty());
-  }
-
-  CK_TOKEN_INFO token_info(CK_SLOT_ID slot = 0) {
-    CK_TOKEN_INFO info{};
-    EXPECT_EQ(f_->C_GetTokenInfo(slot, &info), CKR_OK);
-    return info;
-  }
-
-  // The library instance that the module loaded (dlopen shares it).
-  template <typename Fn>
-  Fn library_function(const char* name) {
-    void* library = dlopen((env("P11_TEST_BUNDLE") + "/libvelkor4.so.1").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    EXPECT_NE(library, nullptr);
-    Fn fn = library == nullptr ? nullptr : reinterpret_cast<Fn>(dlsym(library, name));
-    if (library != nullptr) dlclose(library);
-    return fn;
-  }
-
-  CK_FUNCTION_LIST_PTR f_ = nullptr;
-  void* module_ = nullptr;
-  std::string dir_;
-  Bytes pin_;
-  Bytes certificate_;
-  Bytes certificate_b_;
-};
-
-std::string field(const unsigned char* bytes, std::size_t n) {
-  return std::string(reinterpret_cast<const char*>(bytes), n);
-}
 
 TEST_F(Module, SlotsTokensAndTheTwoCallLengthConvention) {
   CK_ULONG count = 0;
@@ -241,12 +44,18 @@ TEST_F(Module, SlotsTokensAndTheTwoCallLengthConvention) {
       CKM_SHA224_RSA_PKCS,   CKM_SHA384_RSA_PKCS,     CKM_SHA512_RSA_PKCS,     CKM_RSA_PKCS_PSS,
       CKM_SHA1_RSA_PKCS_PSS, CKM_SHA224_RSA_PKCS_PSS, CKM_SHA256_RSA_PKCS_PSS, CKM_SHA384_RSA_PKCS_PSS,
       CKM_SHA512_RSA_PKCS_PSS};
-  std::vector<CK_MECHANISM_TYPE> mechanisms(offered.size());
+  // Then the key pair generation and the digests.
+  const std::vector<CK_MECHANISM_TYPE> digests = {CKM_SHA_1,  CKM_SHA224, CKM_SHA256,
+                                                  CKM_SHA384, CKM_SHA512, CKM_MD5};
+  std::vector<CK_MECHANISM_TYPE> listed = offered;
+  listed.push_back(CKM_RSA_PKCS_KEY_PAIR_GEN);
+  listed.insert(listed.end(), digests.begin(), digests.end());
+  std::vector<CK_MECHANISM_TYPE> mechanisms(listed.size());
   count = 1;
   EXPECT_EQ(f_->C_GetMechanismList(0, mechanisms.data(), &count), CKR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(count, offered.size());
+  ASSERT_EQ(count, listed.size());
   ASSERT_EQ(f_->C_GetMechanismList(0, mechanisms.data(), &count), CKR_OK);
-  EXPECT_EQ(mechanisms, offered);
+  EXPECT_EQ(mechanisms, listed);
   for (CK_MECHANISM_TYPE type : offered) {
     CK_MECHANISM_INFO info{};
     ASSERT_EQ(f_->C_GetMechanismInfo(0, type, &info), CKR_OK) << type;
@@ -254,7 +63,19 @@ TEST_F(Module, SlotsTokensAndTheTwoCallLengthConvention) {
     EXPECT_EQ(info.ulMaxKeySize, 1024u);
     EXPECT_TRUE(info.flags & CKF_SIGN);
     EXPECT_TRUE(info.flags & CKF_VERIFY);
+    EXPECT_FALSE(info.flags & CKF_DIGEST);
   }
+  for (CK_MECHANISM_TYPE type : digests) {
+    CK_MECHANISM_INFO info{};
+    ASSERT_EQ(f_->C_GetMechanismInfo(0, type, &info), CKR_OK) << type;
+    EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_DIGEST));
+  }
+  CK_MECHANISM_INFO generation{};
+  ASSERT_EQ(f_->C_GetMechanismInfo(0, CKM_RSA_PKCS_KEY_PAIR_GEN, &generation), CKR_OK);
+  EXPECT_EQ(generation.ulMinKeySize, 1024u);
+  EXPECT_EQ(generation.ulMaxKeySize, 1024u);
+  EXPECT_TRUE(generation.flags & CKF_GENERATE_KEY_PAIR);
+  EXPECT_FALSE(generation.flags & CKF_SIGN);
   CK_MECHANISM_INFO info{};
   EXPECT_EQ(f_->C_GetMechanismInfo(0, CKM_MD5_RSA_PKCS, &info), CKR_MECHANISM_INVALID);
 
@@ -328,8 +149,10 @@ TEST_F(Module, ObjectsCarryTheCertificateAsOpenSslReadsIt) {
     EXPECT_EQ(ul, CKK_RSA);
     EXPECT_EQ(attribute(h, k, CKA_SUBJECT), subject);
   }
+  // CKA_ID is the card key's number, the label "key-" and the number.
   Bytes id = attribute(h, cert, CKA_ID);
-  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(id, Bytes{0});
+  for (CK_OBJECT_HANDLE k : {cert, pub, priv}) EXPECT_EQ(attribute(h, k, CKA_LABEL), text("key-0"));
   EXPECT_EQ(attribute(h, pub, CKA_ID), id);
   EXPECT_EQ(attribute(h, priv, CKA_ID), id);
 
@@ -340,11 +163,16 @@ TEST_F(Module, ObjectsCarryTheCertificateAsOpenSslReadsIt) {
   EXPECT_EQ(attribute(h, priv, CKA_PRIVATE), yes);
   EXPECT_EQ(attribute(h, pub, CKA_VERIFY), yes);
   EXPECT_EQ(attribute(h, pub, CKA_SIGN), no);
-  // Every mechanism of the list is one the key allows.
+  // The key allows every signing mechanism of the list, the ones before
+  // the key pair generation.
   CK_ULONG listed = 0;
   ASSERT_EQ(f_->C_GetMechanismList(0, nullptr, &listed), CKR_OK);
   std::vector<CK_MECHANISM_TYPE> list(listed);
   ASSERT_EQ(f_->C_GetMechanismList(0, list.data(), &listed), CKR_OK);
+  list.resize(listed);
+  auto generation = std::find(list.begin(), list.end(), CKM_RSA_PKCS_KEY_PAIR_GEN);
+  ASSERT_NE(generation, list.end());
+  list.erase(generation, list.end());
   for (CK_OBJECT_HANDLE k : {pub, priv}) {
     Bytes allowed = attribute(h, k, CKA_ALLOWED_MECHANISMS);
     ASSERT_EQ(allowed.size(), list.size() * sizeof(CK_MECHANISM_TYPE));
@@ -450,10 +278,22 @@ TEST_F(Module, LoginWrongPinBlockedPinAndLogout) {
   EXPECT_EQ(f_->C_SignInit(h, &mechanism, priv), CKR_USER_NOT_LOGGED_IN);
   EXPECT_EQ(f_->C_SignInit(h, &mechanism, pub), CKR_KEY_FUNCTION_NOT_PERMITTED);
 
-  EXPECT_EQ(f_->C_Login(h, CKU_SO, pin_.data(), pin_.size()), CKR_USER_TYPE_INVALID);
+  // No officer: no PIN is the officer's. A PIN of another length than the
+  // card's is wrong (never CKR_PIN_LEN_RANGE, which C_Login may not
+  // return); none of these reaches the card, whose counter stays full.
+  EXPECT_EQ(f_->C_Login(h, CKU_SO, pin_.data(), pin_.size()), CKR_PIN_INCORRECT);
+  EXPECT_EQ(f_->C_Login(h, 7, pin_.data(), pin_.size()), CKR_USER_TYPE_INVALID);
   EXPECT_EQ(f_->C_Login(h, CKU_USER, nullptr, 6), CKR_ARGUMENTS_BAD);
-  EXPECT_EQ(login(h, text("12345")), CKR_PIN_LEN_RANGE);
-  EXPECT_EQ(login(h, text("1234567")), CKR_PIN_LEN_RANGE);
+  Bytes longer = pin_;
+  longer.push_back('0');  // the right PIN and one more character
+  for (const Bytes& pin : {text("12345"), longer, text(""), Bytes(64, '1')}) {
+    EXPECT_EQ(login(h, pin), CKR_PIN_INCORRECT) << pin.size();
+  }
+  EXPECT_EQ(f_->C_Login(h, CKU_USER, nullptr, 0), CKR_PIN_INCORRECT);
+  CK_TOKEN_INFO token{};
+  ASSERT_EQ(f_->C_GetTokenInfo(0, &token), CKR_OK);
+  EXPECT_EQ(token.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED),
+            0u);
   Bytes wrong = pin_;
   wrong[5] ^= 1;
   EXPECT_EQ(login(h, wrong), CKR_PIN_INCORRECT);
@@ -595,7 +435,7 @@ TEST_F(Module, BadArgumentsGetTheStandardsCodes) {
 
   // What the token does not offer.
   EXPECT_EQ(f_->C_GenerateRandom(h, nullptr, 16), CKR_ARGUMENTS_BAD);
-  EXPECT_EQ(f_->C_DestroyObject(h, priv), CKR_FUNCTION_NOT_SUPPORTED);
+  EXPECT_EQ(f_->C_DigestKey(h, priv), CKR_FUNCTION_NOT_SUPPORTED);
 }
 
 TEST_F(Module, InitializeArgumentsAndLifecycle) {

@@ -21,12 +21,18 @@ if [ "$kind" = native ]; then
   mkdir -p "$scratch/cards-b"
   P11_CARD_NAME=PKCS-11-CARD-002 \
     bash "$here/make_card.sh" "$toolbin" "$scratch/cards-b" "$scratch/work-b" "$pin"
+  # A third card with the first one's ID but its own key and certificate:
+  # another card to the module, though its ID is the same.
+  mkdir -p "$scratch/cards-c"
+  bash "$here/make_card.sh" "$toolbin" "$scratch/cards-c" "$scratch/work-c" "$pin"
   # As in make_card.sh: the sanitizers' dlopen ignores the library's RUNPATH.
   LD_LIBRARY_PATH="$bundle${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
     P11_TEST_BUNDLE="$bundle" P11_TEST_CARD="$scratch/cards/softcert-card0.vcard" \
     P11_TEST_CERT="$scratch/work/card-cert.der" P11_TEST_PIN="$pin" \
     P11_TEST_CARD_B="$scratch/cards-b/softcert-card0.vcard" \
     P11_TEST_CERT_B="$scratch/work-b/card-cert.der" \
+    P11_TEST_CARD_SAME_ID="$scratch/cards-c/softcert-card0.vcard" \
+    P11_TEST_CERT_SAME_ID="$scratch/work-c/card-cert.der" P11_TEST_TOOLBIN="$toolbin" \
     "$program" "$@"
   exit 0
 fi

@@ -24,11 +24,15 @@ else()
   find_package(OpenSSL REQUIRED)
   # The module is loaded as a client loads it; a few of its pieces are
   # linked in as well, to be tested on their own.
-  set(pieces config.cpp card_status.cpp module_state.cpp certificate.cpp der.cpp)
+  set(pieces config.cpp card_status.cpp card_contents.cpp module_state.cpp certificate.cpp der.cpp
+             public_key_record.cpp template_rules.cpp)
   list(TRANSFORM pieces PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
   add_executable(velkor4_pkcs11_tests ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/token_test.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/pieces_test.cpp
-                                      ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp ${pieces})
+                                      ${CMAKE_CURRENT_LIST_DIR}/config_test.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/fork_test.cpp
+                                      ${CMAKE_CURRENT_LIST_DIR}/fair_lock_test.cpp ${pieces})
   target_include_directories(velkor4_pkcs11_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELKOR4_PKCS11_INCLUDE})
   target_link_libraries(velkor4_pkcs11_tests PRIVATE GTest::gtest GTest::gtest_main OpenSSL::Crypto
                                                      ${VELKOR4_PKCS11_KSBA} ${VELKOR4_PKCS11_GCRYPT}

@@ -53,10 +53,17 @@ std::atomic<u32> DeviceOpen[kDevices];
 std::atomic<u32> Inside[kDevices];
 std::atomic<u32> InsideAtClose[kDevices];
 
-std::atomic<u32> CallbackTrigger{0};
-std::atomic<u32> CallbackKind{lifetime::kNone};
-std::atomic<u32> CallbackDevice{0};
-std::atomic<u32> CallbackArgument{0};
+// One callback per device, run once.
+struct CallbackSetting {
+  std::atomic<u32> trigger{0};
+  std::atomic<u32> kind{lifetime::kNone};
+  std::atomic<u32> argument{0};
+};
+CallbackSetting Callbacks[kDevices];
+// Callbacks that close another port first wait until this many are inside.
+std::atomic<u32> RendezvousWanted{0};
+std::atomic<u32> RendezvousArrived{0};
+std::atomic<u32> CloseResults[kDevices];
 
 u8 Mark(u32 device) { return static_cast<u8>(LIFETIME_MARK | (device & 0x0F)); }
 
@@ -101,11 +108,20 @@ struct InsideCall {
 
 // Runs the configured call back into the library, once.
 void MaybeCallBack(u32 trigger, u32 device) {
-  if (CallbackTrigger.load() != trigger || CallbackDevice.load() != device) return;
-  u32 kind = CallbackKind.exchange(lifetime::kNone);
+  CallbackSetting& callback = Callbacks[device % kDevices];
+  if (callback.trigger.load() != trigger) return;
+  u32 kind = callback.kind.exchange(lifetime::kNone);
   u32 port = Row.load() * 10 + device;
   if (kind == lifetime::kCloseOwnPort) {
     if (auto close = reinterpret_cast<PortFn>(LibraryExport("CloseCom"))) close(port);
+  } else if (kind == lifetime::kCloseOtherPort) {
+    RendezvousArrived.fetch_add(1);
+    for (int i = 0; i < 5000 && RendezvousArrived.load() < RendezvousWanted.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (auto close = reinterpret_cast<PortFn>(LibraryExport("CloseCom"))) {
+      CloseResults[device % kDevices] = close(callback.argument.load());
+    }
   } else if (kind == lifetime::kEndThread) {
 #if defined(_WIN32)
     ExitThread(0);
@@ -113,7 +129,7 @@ void MaybeCallBack(u32 trigger, u32 device) {
     pthread_exit(nullptr);
 #endif
   } else if (kind == lifetime::kOpenOtherPort || kind == lifetime::kReopenOwnPort) {
-    u32 target = kind == lifetime::kOpenOtherPort ? CallbackArgument.load() : port;
+    u32 target = kind == lifetime::kOpenOtherPort ? callback.argument.load() : port;
     if (auto open = reinterpret_cast<OpenFn>(LibraryExport("InitComPort"))) open(target, 0);
   }
 }
@@ -127,8 +143,11 @@ DRV_EXPORT void LtReset(u32 row) {
   HeldDevice = kDevices;
   OpenWaiting = false;
   OpenReleased = false;
-  CallbackKind = lifetime::kNone;
+  RendezvousWanted = 0;
+  RendezvousArrived = 0;
   for (u32 d = 0; d < kDevices; ++d) {
+    Callbacks[d].kind = lifetime::kNone;
+    CloseResults[d] = 0;
     LogEntries[d] = 0;
     Closes[d] = 0;
     DeviceOpen[d] = 0;
@@ -143,11 +162,16 @@ DRV_EXPORT void LtHoldOpen(u32 device) {
 DRV_EXPORT void LtReleaseOpen() { OpenReleased = true; }
 DRV_EXPORT u32 LtOpenHeld() { return OpenWaiting.load() ? 1 : 0; }
 DRV_EXPORT void LtSetCallback(u32 trigger, u32 callback, u32 device, u32 argument) {
-  CallbackTrigger = trigger;
-  CallbackDevice = device;
-  CallbackArgument = argument;
-  CallbackKind = callback;
+  CallbackSetting& setting = Callbacks[device % kDevices];
+  setting.trigger = trigger;
+  setting.argument = argument;
+  setting.kind = callback;
 }
+DRV_EXPORT void LtSetRendezvous(u32 callbacks) {
+  RendezvousArrived = 0;
+  RendezvousWanted = callbacks;
+}
+DRV_EXPORT u32 LtCloseResult(u32 device) { return CloseResults[device % kDevices].load(); }
 DRV_EXPORT u32 LtLogEntries(u32 device) { return LogEntries[device % kDevices].load(); }
 DRV_EXPORT u32 LtCloses(u32 device) { return Closes[device % kDevices].load(); }
 DRV_EXPORT u32 LtDeviceOpen(u32 device) { return DeviceOpen[device % kDevices].load(); }
@@ -254,6 +278,18 @@ DRV_EXPORT u32 DRV_CALL WriteLogRec(u32, u32, const u8*, u32 device) {
   LogEntries[device % kDevices].fetch_add(1);
   return kOk;
 }
+
+#ifdef LIFETIME_FORK_IN_CONSTRUCTOR
+#include <sys/wait.h>
+#include <unistd.h>
+// A module whose start-up code forks (a helper process, say) while the
+// library is loading it.
+__attribute__((constructor)) static void ForkWhileLoading() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  if (child > 0) waitpid(child, nullptr, 0);
+}
+#endif
 
 #ifdef LIFETIME_LINKED
 // Uses the library, so that the module really depends on it.

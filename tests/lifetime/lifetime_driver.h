@@ -16,6 +16,7 @@ enum Callback : std::uint32_t {
   kOpenOtherPort = 2,   // InitComPort(argument)
   kReopenOwnPort = 3,   // InitComPort(port of the call)
   kEndThread = 4,       // the calling thread ends inside the call
+  kCloseOtherPort = 5,  // CloseCom(argument), once the rendezvous is complete
 };
 
 // Which entry point does it.
@@ -34,6 +35,10 @@ using OpenHeldFn = std::uint32_t (*)();              // 1 while an open waits
 using SetCallbackFn = void (*)(std::uint32_t trigger, std::uint32_t callback,
                                std::uint32_t device, std::uint32_t argument);
 using CountFn = std::uint32_t (*)(std::uint32_t device);  // log entries, closecom calls
+// How many kCloseOtherPort callbacks must be inside the driver before any of
+// them closes its port; what the device's last such CloseCom returned.
+using SetRendezvousFn = void (*)(std::uint32_t callbacks);
+using CloseResultFn = std::uint32_t (*)(std::uint32_t device);
 // 1 while the device is open (its last InitCommA came after its last
 // closecom); calls of readACdata and readrec inside the driver when closecom
 // was last called.

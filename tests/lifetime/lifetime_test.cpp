@@ -21,6 +21,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +42,7 @@ constexpr unsigned char kNotOpen = VK_PORT_NOT_OPEN;
 class LifetimeDriver {
  public:
   LifetimeDriver(const char* file, unsigned row, unsigned char mark)
-      : module_(OpenModule(file)), mark_(mark) {
+      : module_(OpenModule(file)), row_(row), mark_(mark) {
     if (module_ == nullptr) return;
     Resolve(reset_, "LtReset");
     Resolve(setDelay_, "LtSetDelay");
@@ -52,16 +54,19 @@ class LifetimeDriver {
     Resolve(closes_, "LtCloses");
     Resolve(deviceOpen_, "LtDeviceOpen");
     Resolve(insideAtClose_, "LtInsideAtClose");
+    Resolve(setRendezvous_, "LtSetRendezvous");
+    Resolve(closeResult_, "LtCloseResult");
     if (reset_ != nullptr) reset_(row);
   }
   ~LifetimeDriver() {
     if (module_ != nullptr) CloseModule(module_);
   }
-  bool Loaded() const { return module_ != nullptr && insideAtClose_ != nullptr; }
+  bool Loaded() const { return module_ != nullptr && closeResult_ != nullptr; }
   unsigned char Mark(unsigned port) const {
     return static_cast<unsigned char>(mark_ | (port % 10));
   }
 
+  void Reset() { reset_(row_); }
   void SetDelay(unsigned micros) { setDelay_(micros); }
   void HoldOpen(unsigned device) { holdOpen_(device); }
   void ReleaseOpen() { releaseOpen_(); }
@@ -74,6 +79,8 @@ class LifetimeDriver {
   unsigned Closes(unsigned device) { return closes_(device); }
   bool DeviceOpen(unsigned device) { return deviceOpen_(device) != 0; }
   unsigned InsideAtClose(unsigned device) { return insideAtClose_(device); }
+  void SetRendezvous(unsigned callbacks) { setRendezvous_(callbacks); }
+  unsigned CloseResult(unsigned device) { return closeResult_(device); }
 
  private:
   template <typename Fn>
@@ -81,6 +88,7 @@ class LifetimeDriver {
     fn = reinterpret_cast<Fn>(ModuleAddress(module_, name));
   }
   void* module_;
+  unsigned row_;
   unsigned char mark_;
   lifetime::ResetFn reset_ = nullptr;
   lifetime::SetDelayFn setDelay_ = nullptr;
@@ -92,6 +100,8 @@ class LifetimeDriver {
   lifetime::CountFn closes_ = nullptr;
   lifetime::DeviceFn deviceOpen_ = nullptr;
   lifetime::DeviceFn insideAtClose_ = nullptr;
+  lifetime::SetRendezvousFn setRendezvous_ = nullptr;
+  lifetime::CloseResultFn closeResult_ = nullptr;
 };
 
 // Module rows of the lifetime folder (see CMakeLists.txt).
@@ -112,14 +122,28 @@ class Lifetime : public ::testing::Test {
     ASSERT_TRUE(a_.Loaded()) << "rdrser.dll (lifetime driver) not found";
     ASSERT_TRUE(b_.Loaded()) << "rdrusb.dll (lifetime driver) not found";
   }
+  // A port opened again while open may hold several entries (the newest
+  // shadowed by the oldest): each is closed.
   void TearDown() override {
-    for (unsigned port = 0; port < 100; ++port) CloseCom(port);
+    for (unsigned port = 0; port < 100; ++port) {
+      for (int entry = 0; entry < 20 && CloseCom(port) != VK_CLOSE_NOT_OPEN; ++entry) {
+      }
+    }
   }
   LifetimeDriver& DriverOf(unsigned port) { return port < 10 ? a_ : b_; }
 
   LifetimeDriver a_{"rdrser.dll", 0, kMarkA};
   LifetimeDriver b_{"rdrusb.dll", 1, kMarkB};
 };
+
+// A call that takes its time, on another thread.
+std::future<unsigned char> SerialNumberLater(unsigned port) {
+  return std::async(std::launch::async, [port] { return GetICSerialNum(0, port); });
+}
+
+bool ReadyWithin(std::future<unsigned char>& result, int seconds) {
+  return result.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
 
 // One call of some kind on a port: "d", or "1" with every output byte from
 // the port's own driver. Returns false when an answer came from elsewhere.
@@ -128,10 +152,11 @@ struct Outcome {
   bool logged = false;  // a logged record was signed
 };
 
-Outcome CallOfKind(unsigned kind, unsigned port, unsigned char mark) {
+// A port that was open all along (only ever reopened) never answers "d".
+Outcome CallOfKind(unsigned kind, unsigned port, unsigned char mark, bool mayBeClosed) {
   Outcome outcome;
   auto check = [&](unsigned char result, bool outputsRight) {
-    if (result == kNotOpen) return;
+    if (result == kNotOpen && mayBeClosed) return;
     if (result != kOk || !outputsRight) outcome.consistent = false;
   };
   switch (kind % 7) {
@@ -186,9 +211,12 @@ Outcome CallOfKind(unsigned kind, unsigned port, unsigned char mark) {
 // Callers sign, read and verify through ports of two modules while churn
 // threads close, reopen and replace them. Every answer is the right port's or
 // "d", and each device got exactly the log entries of the records that its
-// own port reported signed.
+// own port reported signed. Two of the ports are only ever reopened, never
+// closed: their calls, multi-step ones included, never answer "d".
 TEST_F(Lifetime, CloseAndReopenDuringCallsOfEveryKind) {
-  const unsigned ports[] = {1, 2, 11, 12};
+  const unsigned ports[] = {1, 2, 11, 12, 3, 13};
+  constexpr unsigned kClosedToo = 4;  // the first four are also closed
+  constexpr unsigned kPorts = sizeof ports / sizeof ports[0];
   for (unsigned port : ports) ASSERT_EQ(InitComPort(port, 0), kOk);
   a_.SetDelay(20);
   b_.SetDelay(20);
@@ -197,16 +225,16 @@ TEST_F(Lifetime, CloseAndReopenDuringCallsOfEveryKind) {
   constexpr int kCallsPerCaller = 1500;
   std::atomic<int> callersLeft{kCallers};
   std::atomic<unsigned> wrong{0};
-  std::atomic<unsigned> logged[4] = {};
+  std::atomic<unsigned> logged[kPorts] = {};
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kCallers; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCallsPerCaller; ++i) {
-        unsigned which = static_cast<unsigned>(i + t) % 4;
+        unsigned which = static_cast<unsigned>(i + t) % kPorts;
         unsigned port = ports[which];
-        Outcome outcome =
-            CallOfKind(static_cast<unsigned>(i * 3 + t), port, DriverOf(port).Mark(port));
+        Outcome outcome = CallOfKind(static_cast<unsigned>(i * 3 + t), port,
+                                     DriverOf(port).Mark(port), which < kClosedToo);
         if (!outcome.consistent) wrong.fetch_add(1);
         if (outcome.logged) logged[which].fetch_add(1);
       }
@@ -219,23 +247,95 @@ TEST_F(Lifetime, CloseAndReopenDuringCallsOfEveryKind) {
     threads.emplace_back([&, t] {
       unsigned round = 0;
       while (callersLeft.load() > 0) {
-        unsigned port = ports[(round + static_cast<unsigned>(t) * 2) % 4];
+        unsigned port = ports[(round + static_cast<unsigned>(t) * 2) % kClosedToo];
         unsigned other = port < 10 ? port + 10 : port - 10;
         CloseCom(port);
         InitComPort(other, 0);
         InitComPort(port, 0);
         if (round % 3 == 0) InitComPort(port, 0);
+        InitComPort(ports[kClosedToo + round % 2], 0);
         ++round;
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
 
-  EXPECT_EQ(wrong.load(), 0u) << "answers that came from another port or module";
-  for (unsigned which = 0; which < 4; ++which) {
+  EXPECT_EQ(wrong.load(), 0u) << "answers from another port or module, or \"d\" from an open port";
+  for (unsigned which = 0; which < kPorts; ++which) {
     unsigned port = ports[which];
     EXPECT_EQ(DriverOf(port).LogEntries(port % 10), logged[which].load())
         << "log entries on port " << port;
+  }
+}
+
+// Multi-step exports that another thread's reopen overtakes finish on the
+// context they started with: every step reaches the driver.
+TEST_F(Lifetime, ReopenDuringMultiStepExportsFinishesOnTheOldContext) {
+  struct Case {
+    const char* name;
+    unsigned delayMicros;  // of each step: BackupLog reads the whole log
+    unsigned char (*run)(unsigned port);
+  };
+  const Case cases[] = {
+      {"SignDatawithHead", 20000,
+       [](unsigned port) {
+         unsigned char tag[17] = "REOPENED";
+         unsigned char data[8] = {1, 2, 3};
+         unsigned char record[190];
+         return SignDatawithHead('1', '2', tag, 0, data, sizeof data, record, port);
+       }},
+      {"BackupLog", 1000,
+       [](unsigned port) {
+         unsigned char tag[17] = "REOPENED";
+         unsigned char count = 0;
+         static unsigned char data[255 * 17];
+         unsigned char record[190];
+         return BackupLog(tag, 0, &count, data, record, port);
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(InitComPort(5, 0), kOk);
+    a_.SetDelay(c.delayMicros);
+    auto result = std::async(std::launch::async, c.run, 5u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(InitComPort(5, 0), kOk) << c.name;
+    EXPECT_EQ(result.get(), kOk) << c.name << " was refused after the reopen";
+    a_.SetDelay(0);
+    EXPECT_EQ(CloseCom(5), VK_CLOSED);
+  }
+  EXPECT_EQ(a_.LogEntries(5), 1u) << "the record's log entry";
+}
+
+// Drivers that close each other's ports from inside calls, two in a pair and
+// three in a ring: no close waits for the other, each CloseCom answers at
+// once, and each device is closed once its last call has returned.
+TEST_F(Lifetime, DriversClosingEachOthersPortsFromInsideCalls) {
+  for (unsigned ring : {2u, 3u}) {
+    const unsigned ports[] = {1, 2, 3};
+    for (unsigned i = 0; i < ring; ++i) {
+      ASSERT_EQ(InitComPort(ports[i], 0), kOk);
+      a_.SetCallback(lifetime::kOnGetICCSN, lifetime::kCloseOtherPort, ports[i],
+                     ports[(i + 1) % ring]);
+    }
+    a_.SetRendezvous(ring);
+    std::vector<std::future<unsigned char>> calls;
+    for (unsigned i = 0; i < ring; ++i) calls.push_back(SerialNumberLater(ports[i]));
+    for (unsigned i = 0; i < ring; ++i) {
+      ASSERT_TRUE(ReadyWithin(calls[i], 20)) << "ring of " << ring << ": a close waits forever";
+      EXPECT_EQ(calls[i].get(), kOk);
+    }
+    for (unsigned i = 0; i < ring; ++i) {
+      unsigned char id[16];
+      EXPECT_EQ(a_.CloseResult(ports[i]), VK_CLOSED) << "ring of " << ring;
+      EXPECT_EQ(a_.Closes(ports[i]), 1u) << "ring of " << ring << ", port " << ports[i];
+      EXPECT_FALSE(a_.DeviceOpen(ports[i]));
+      EXPECT_EQ(ReadID(id, ports[i]), kNotOpen);
+    }
+    // Ports closed that way open again as any other.
+    ASSERT_EQ(InitComPort(ports[0], 0), kOk);
+    EXPECT_TRUE(a_.DeviceOpen(ports[0]));
+    EXPECT_EQ(CloseCom(ports[0]), VK_CLOSED);
+    a_.Reset();
   }
 }
 
@@ -281,15 +381,6 @@ TEST_F(Lifetime, DriverOpensPortsFromInsideInitCommA) {
   EXPECT_EQ(ReadID(id, 6), kOk);
   EXPECT_EQ(CloseCom(6), VK_CLOSED);
   EXPECT_EQ(CloseCom(6), VK_CLOSE_NOT_OPEN);
-}
-
-// A call that takes its time, on another thread.
-std::future<unsigned char> SerialNumberLater(unsigned port) {
-  return std::async(std::launch::async, [port] { return GetICSerialNum(0, port); });
-}
-
-bool ReadyWithin(std::future<unsigned char>& result, int seconds) {
-  return result.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }
 
 // Threads that have called once and live on (a pool, a server) keep nothing
@@ -346,7 +437,9 @@ TEST_F(Lifetime, ReopenWhileACloseWaitsOpensAFreshDevice) {
 }
 
 // A driver that closes its port from inside a call while other threads'
-// calls are inside it: closecom comes after those calls, which all succeed.
+// calls are inside it: CloseCom does not wait for them (they might be
+// waiting for this thread); the last call to return closes the device, so
+// closecom comes after every one of them, and all succeed.
 TEST_F(Lifetime, CloseFromInsideACallWaitsForOtherThreadsCalls) {
   ASSERT_EQ(InitComPort(3, 0), kOk);
   a_.SetDelay(200000);
@@ -368,7 +461,7 @@ TEST_F(Lifetime, CloseFromInsideACallWaitsForOtherThreadsCalls) {
   EXPECT_EQ(closing.get(), kOk);
   a_.SetDelay(0);
   EXPECT_EQ(a_.Closes(3), 1u);
-  EXPECT_EQ(a_.InsideAtClose(3), 1u) << "closecom came while other calls were inside the driver";
+  EXPECT_EQ(a_.InsideAtClose(3), 0u) << "closecom came while calls were inside the driver";
   EXPECT_EQ(GetICSerialNum(0, 3), kNotOpen);
 }
 
@@ -564,6 +657,66 @@ TEST_F(Lifetime, ForkWhileOtherThreadsOpenPortsAndMixThePool) {
   mixer.join();
   EXPECT_EQ(hung, 0) << "children that hung on a lock";
   EXPECT_EQ(failed, 0);
+}
+
+// A driver module whose start-up code forks while the library loads it:
+// the open neither hangs nor fails.
+TEST_F(Lifetime, ModuleThatForksWhileLoadingOpens) {
+  auto opened = std::async(std::launch::async, [] { return InitComPort(61, 0); });
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the fork in the module's start-up code hung";
+  EXPECT_EQ(opened.get(), kOk);
+  unsigned char id[16];
+  EXPECT_EQ(ReadID(id, 61), kOk);
+  EXPECT_TRUE(AllEqual(id, sizeof id, 0xE1));
+  EXPECT_EQ(CloseCom(61), VK_CLOSED);
+}
+
+// A real-time thread whose driver sleeps 100 us and a normal one calling on
+// one port, both on one processor: the real-time thread never waits long for the lower-priority
+// thread that holds the port's lock, which a lock that spins would let it
+// do for seconds.
+TEST_F(Lifetime, RealTimeCallerBesideANormalOneOnOneProcessor) {
+  ASSERT_EQ(InitComPort(4, 0), kOk);
+  a_.SetDelay(100);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  std::atomic<bool> stop{false};
+  // The normal thread's call holds the port and returns without reaching
+  // the driver (a record type that does not exist): it takes and leaves the
+  // port's lock as often as it can.
+  std::thread normal([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    unsigned char tag[17] = {};
+    unsigned char record[190];
+    while (!stop.load()) SignDatawithHead('0', '9', tag, 0, tag, 1, record, 4);
+  });
+  std::atomic<int> setup{0};  // 1: running real-time, 2: not allowed here
+  double slowest = 0;
+  std::thread realTime([&] {
+    sched_param priority{};
+    priority.sched_priority = 10;
+    if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0 ||
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0) {
+      setup = 2;
+      return;
+    }
+    setup = 1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+      const auto started = std::chrono::steady_clock::now();
+      GetICSerialNum(0, 4);
+      std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+      if (took.count() > slowest) slowest = took.count();
+    }
+  });
+  realTime.join();
+  stop = true;
+  normal.join();
+  a_.SetDelay(0);
+  if (setup.load() == 2) GTEST_SKIP() << "no real-time scheduling for this process";
+  EXPECT_LT(slowest, 100.0) << "slowest call of the real-time thread, in ms";
 }
 
 // Two rows whose files the loader resolves to one module (here a link) would

@@ -5,7 +5,9 @@
 // does not link the library.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/dynamic_library.h"
 
@@ -22,6 +24,8 @@ namespace {
 using OpenFn = unsigned char(EXPORT_CALL*)(unsigned, unsigned);
 using CloseFn = unsigned char(EXPORT_CALL*)(unsigned);
 using ReadFn = unsigned char(EXPORT_CALL*)(unsigned char*, unsigned);
+using SerialFn = unsigned char(EXPORT_CALL*)(unsigned, unsigned);
+using SetDelayFn = void (*)(std::uint32_t);
 
 constexpr int kRounds = 2000;
 
@@ -69,6 +73,41 @@ TEST(UnloadRounds, LibraryLoadsAndUnloadsWithoutEnd) {
   const std::string driver = std::string(here) + "/rdrser.dll";
 #endif
   EXPECT_FALSE(testing_support::IsModuleLoaded(driver)) << "the driver module stayed";
+}
+
+// An application that unloads the library while another of its threads is
+// inside a driver call: the unload lets that call return first, and the
+// call's answer arrives; the library leaves the process afterwards.
+TEST(UnloadRounds, UnloadWhileAThreadIsInsideADriverCall) {
+  // The driver's own copy, to slow it down: the library loads the same file.
+#if defined(_WIN32)
+  void* driver = testing_support::OpenModule("rdrser.dll");
+#else
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  void* driver = testing_support::OpenModule(std::string(here) + "/rdrser.dll");
+#endif
+  ASSERT_NE(driver, nullptr);
+  auto setDelay = reinterpret_cast<SetDelayFn>(testing_support::ModuleAddress(driver, "LtSetDelay"));
+  ASSERT_NE(setDelay, nullptr);
+
+  const std::string name = testing_support::LibraryFileName();
+  void* library = testing_support::OpenModule(name);
+  ASSERT_NE(library, nullptr);
+  auto open = reinterpret_cast<OpenFn>(testing_support::ModuleAddress(library, "InitComPort"));
+  auto serial = reinterpret_cast<SerialFn>(testing_support::ModuleAddress(library, "GetICSerialNum"));
+  ASSERT_NE(serial, nullptr);
+  ASSERT_EQ(open(1, 0), '1');
+  setDelay(300000);  // 0.3 s inside the driver
+  unsigned char answer = 0;
+  std::thread caller([&] { answer = serial(0, 1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  testing_support::CloseModule(library);
+  caller.join();
+  setDelay(0);
+  EXPECT_EQ(answer, '1');
+  EXPECT_FALSE(testing_support::IsModuleLoaded(name));
+  testing_support::CloseModule(driver);
 }
 
 }  // namespace
