@@ -2,7 +2,9 @@
 // runs here, in one 32-bit process (run under Wine): above all the vector
 // schedule (SSE2) beside the scalar BMI2 form that such processors ran
 // before it. Each size runs in rounds that alternate all sides; the best
-// round of each is kept, in core cycles per byte.
+// round of each is kept, in core cycles per byte. Ends with the check that
+// softDHA (the DLL's choice) and this program's copy's choice are within
+// 3 % of the fastest form (exit status 2 when not).
 #include <x86intrin.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "bench/core_cycles.h"
+#include "bench/first_use.h"
 #include "bench/processor_name.h"
 #include "include/velkor4.h"
 #include "soft/dha.h"
@@ -36,6 +39,7 @@ void InForm(const unsigned char* data, std::size_t length, unsigned char* out) {
 struct Side {
   const char* name;
   Digest digest;
+  velkor::BlockForm form;  // the form timed (softDHA: whichever the DLL chose)
 };
 
 }  // namespace
@@ -43,27 +47,28 @@ struct Side {
 int main() {
   const velkor::DigestForms forms = velkor::DigestFormsOfThisProcessor();
   const velkor::ProcessorIdentity identity = velkor::ThisProcessorIdentity();
-  std::printf("Processor: %s (%s, family %#x, model %#x); table row: %s\n",
-              bench::ProcessorName().c_str(), identity.vendor, identity.family, identity.model,
-              forms.row);
-  std::printf("softDHA (VELKOR4.dll, 32-bit) block function: %s form\n",
-              velkor::BlockFormName(forms.dha));
+  std::printf("Processor: %s (%s, family %#x, model %#x)\n", bench::ProcessorName().c_str(),
+              identity.vendor, identity.family, identity.model);
+  const double ticksPerCycle = bench::TicksPerCycle();
+  bench::PrintFirstUse(velkor::DigestFormTimingsOfThisProcess(), forms, ticksPerCycle);
 
-  std::vector<Side> sides = {{"softDHA", Soft}, {"portable", InForm<velkor::BlockForm::kPortable>}};
+  std::vector<Side> sides = {{"softDHA", Soft, velkor::BlockForm::kPortable},
+                             {"portable", InForm<velkor::BlockForm::kPortable>, velkor::BlockForm::kPortable}};
   if (velkor::BlockFormRuns(velkor::BlockForm::kScalarBmi2)) {
-    sides.push_back({"scalar BMI2", InForm<velkor::BlockForm::kScalarBmi2>});
+    sides.push_back({"scalar BMI2", InForm<velkor::BlockForm::kScalarBmi2>, velkor::BlockForm::kScalarBmi2});
   }
   if (velkor::BlockFormRuns(velkor::BlockForm::kVectorSchedule)) {
-    sides.push_back({"vector SSE2", InForm<velkor::BlockForm::kVectorSchedule>});
+    sides.push_back({"vector SSE2", InForm<velkor::BlockForm::kVectorSchedule>,
+                     velkor::BlockForm::kVectorSchedule});
   }
   if (velkor::BlockFormRuns(velkor::BlockForm::kTernary)) {
-    sides.push_back({"three-input", InForm<velkor::BlockForm::kTernary>});
+    sides.push_back({"three-input", InForm<velkor::BlockForm::kTernary>, velkor::BlockForm::kTernary});
   }
   // The ratios against the form such a processor ran before: scalar BMI2
   // where it runs, else portable.
   const std::size_t before = sides.size() > 2 && std::string(sides[2].name) == "scalar BMI2" ? 2 : 1;
 
-  const double ticksPerCycle = bench::TicksPerCycle();
+  bool within = true;
   std::printf("%.3f ticks per core cycle; core cycles per byte, best of 15 alternating rounds; "
               "ratio = %s time / that side's time (above 1: faster)\n",
               ticksPerCycle, sides[before].name);
@@ -102,6 +107,16 @@ int main() {
     for (double ticks : best) std::printf(" %12.3f", ticks / ticksPerCycle);
     for (double ticks : best) std::printf(" %12.3f", best[before] / ticks);
     std::printf("\n");
+    if (size >= 65536) {
+      double fastest = 1e300, copy = 0;
+      for (std::size_t i = 1; i < sides.size(); ++i) {
+        if (best[i] < fastest) fastest = best[i];
+        if (sides[i].form == forms.dha) copy = best[i];
+      }
+      within = bench::WithinThreePercent("softDHA", static_cast<unsigned>(size), best[0], fastest) && within;
+      within = bench::WithinThreePercent("this program's chosen form", static_cast<unsigned>(size), copy,
+                                         fastest) && within;
+    }
   }
-  return 0;
+  return within ? 0 : 2;
 }

@@ -3,8 +3,11 @@
 // process. Rounds alternate all cases, so that a change in the machine's
 // load touches every side alike; the best of each case is kept, in core
 // cycles per byte measured against a chain of dependent additions run in
-// every round. The program first names the processor, the forms the table
-// chooses for it and the bounds that the figures are read against.
+// every round. The program first names the processor, each form's time as
+// the first-use measurement took it and the forms it chose, and the bounds
+// that the figures are read against; it ends with the check that the
+// chosen forms are within 3 % of the fastest form of the same run (exit
+// status 2 when not).
 //   velkor4_bench [seconds]     (default 15)
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include <openssl/evp.h>
@@ -24,6 +27,7 @@
 
 #include "include/velkor4.h"
 #include "bench/core_cycles.h"
+#include "bench/first_use.h"
 #include "bench/processor_name.h"
 #include "soft/dha.h"
 #include "soft/digest_forms.h"
@@ -78,10 +82,11 @@ struct Bound {
   double PerByte() const { return std::max(chain, operations / ports) / 64.0; }
 };
 
-// Whether this processor's vector rotations take two cycles (Zen 4) or one
-// (Skylake-SP, and assumed for a processor outside the table).
-bool SlowVectorRotations(const velkor::DigestForms& forms) {
-  return std::strcmp(forms.row, "Zen 4") == 0;
+// Whether this processor's vector rotations take two cycles (the makers'
+// processors with AVX-512 of family 19h and later: Zen 4, Zen 5) or one
+// (Skylake-SP, and assumed for any other).
+bool SlowVectorRotations(const velkor::ProcessorIdentity& identity) {
+  return std::strcmp(identity.vendor, "AuthenticAMD") == 0 && identity.family >= 0x19;
 }
 
 // DHA's bound on this processor, whichever form runs: the faster of the two
@@ -97,19 +102,19 @@ bool SlowVectorRotations(const velkor::DigestForms& forms) {
 //    scalar operations a step are left (two rotations, two to four for the
 //    function, two additions; 580 a block counted by bench/count_dha_ops.sh),
 //    145 cycles on four ALU ports: the chain binds.
-Bound DhaBound(const velkor::FormsThatRun& runs, const velkor::DigestForms& forms) {
+Bound DhaBound(const velkor::FormsThatRun& runs, const velkor::ProcessorIdentity& identity) {
   const Bound scalar = {200, 580, 4, "4 ALU ports"};
   if (!runs.ternary) return scalar;
-  const Bound ternary = SlowVectorRotations(forms) ? Bound{160, 551, 4, "4 vector pipes"}
+  const Bound ternary = SlowVectorRotations(identity) ? Bound{160, 551, 4, "4 vector pipes"}
                                                    : Bound{160, 551, 3, "3 vector ports"};
   return ternary.PerByte() < scalar.PerByte() ? ternary : scalar;
 }
 
-Bound Md5Bound(velkor::BlockForm form, const velkor::DigestForms& forms) {
+Bound Md5Bound(velkor::BlockForm form, const velkor::ProcessorIdentity& identity) {
   // The chain: 64 steps of 4 or 5 dependent operations; far fewer operations
   // than the ports could take.
   if (form == velkor::BlockForm::kTernary) {
-    return {SlowVectorRotations(forms) ? 320.0 : 256.0, 0, 1, "chain"};
+    return {SlowVectorRotations(identity) ? 320.0 : 256.0, 0, 1, "chain"};
   }
   return {288, 0, 1, "chain"};
 }
@@ -174,15 +179,55 @@ bool DigestsAgree(const std::vector<Case>& cases, std::size_t first, std::size_t
   return true;
 }
 
+// The check that the forms chosen at first use are within 3 % of the
+// fastest form in this run, at each length from 16 KiB: the library's own
+// choice (softMD5, softDHA through the shared library) and this program's
+// copy's (its form's row). True when every one is.
+bool ChosenWithinThreePercent(const std::vector<std::size_t>& lengths,
+                              const std::vector<std::vector<double>>& best,
+                              const std::vector<Case>& cases, const char* prefix,
+                              const char* library, velkor::BlockForm chosen) {
+  bool within = true;
+  const std::string chosenName = std::string(prefix) + velkor::BlockFormName(chosen);
+  for (std::size_t l = 0; l < lengths.size(); ++l) {
+    if (lengths[l] < 16384) continue;
+    double fastest = 1e300, ours = 0, copy = 0;
+    std::string fastestName;
+    for (std::size_t d = 0; d < cases.size(); ++d) {
+      if (cases[d].name.compare(0, std::strlen(prefix), prefix) == 0 && best[l][d] < fastest) {
+        fastest = best[l][d];
+        fastestName = cases[d].name;
+      }
+      if (cases[d].name == library) ours = best[l][d];
+      if (cases[d].name == chosenName) copy = best[l][d];
+    }
+    const bool ok = ours <= 1.03 * fastest && copy <= 1.03 * fastest;
+    within = within && ok;
+    std::printf("%zu bytes: fastest %s %.3f; %s %.3f (%.3f times), %s %.3f (%.3f times): %s\n",
+                lengths[l], fastestName.c_str(), fastest, library, ours, ours / fastest,
+                chosenName.c_str(), copy, copy / fastest, ok ? "within 3 %" : "NOT within 3 %");
+  }
+  return within;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 15.0;
   const velkor::DigestForms forms = velkor::DigestFormsOfThisProcessor();
+  const velkor::FormTimings timings = velkor::DigestFormTimingsOfThisProcess();
   const velkor::ProcessorIdentity identity = velkor::ThisProcessorIdentity();
-  std::printf("Processor: %s (%s, family %#x, model %#x); table row: %s\n",
-              bench::ProcessorName().c_str(), identity.vendor, identity.family, identity.model,
-              forms.row);
+  std::printf("Processor: %s (%s, family %#x, model %#x)\n", bench::ProcessorName().c_str(),
+              identity.vendor, identity.family, identity.model);
+  bench::PrintFirstUse(timings, forms, bench::TicksPerCycle());
+  {
+    // What a first use pays once: a measurement like it, timed.
+    const auto start = std::chrono::steady_clock::now();
+    velkor::MeasureDigestForms(nullptr);
+    std::printf("  one measurement takes %.0f microseconds\n",
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                    .count());
+  }
 
   const velkor::BlockForm allForms[] = {velkor::BlockForm::kPortable,
                                         velkor::BlockForm::kScalarBmi2,
@@ -226,8 +271,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const Bound md5Bound = Md5Bound(forms.md5, forms);
-  const Bound dhaBound = DhaBound(velkor::FormsThatRunHere(), forms);
+  const Bound md5Bound = Md5Bound(forms.md5, identity);
+  const Bound dhaBound = DhaBound(velkor::FormsThatRunHere(), identity);
   std::printf("softMD5 block function: %s form; bound: its chain, %.0f cycles per block = %.3f "
               "core cycles/byte\n",
               velkor::BlockFormName(forms.md5), md5Bound.chain, md5Bound.PerByte());
@@ -286,5 +331,10 @@ int main(int argc, char** argv) {
                 lengths[l], best[l][index("softMD5")] / md5Bound.PerByte(), md5Bound.PerByte(),
                 velkor::BlockFormName(forms.dha), best[l][index("softDHA")] / dhaBound.PerByte(), dhaBound.PerByte());
   }
-  return 0;
+  std::printf("\nThe forms chosen at first use against the fastest of this run\n");
+  const bool md5Within =
+      ChosenWithinThreePercent(lengths, best, cases, "MD5 ", "softMD5", forms.md5);
+  const bool dhaWithin =
+      ChosenWithinThreePercent(lengths, best, cases, "DHA ", "softDHA", forms.dha);
+  return md5Within && dhaWithin ? 0 : 2;
 }

@@ -47,7 +47,6 @@ enum class Try { kRight, kWrong, kLocked, kRange, kFailed };
 Try Classify(CK_RV rv) {
   switch (rv) {
     case CKR_OK:
-    case CKR_USER_ALREADY_LOGGED_IN:
       return Try::kRight;
     case CKR_PIN_INCORRECT:
       return Try::kWrong;
@@ -88,6 +87,13 @@ Try Login(const TokenDevice& token, CK_USER_TYPE user, const std::uint8_t* pin,
     }
   }
   CK_RV rv = f->C_Login(token.session, user, value, size);
+  if (rv == CKR_USER_ALREADY_LOGGED_IN) {
+    // The application logged in meanwhile: that says nothing of this PIN.
+    rv = user == CKU_USER ? f->C_SetPIN(token.session, value, size, value, size)
+                          : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+    if (Classify(rv) == Try::kFailed) bridge::ReportTokenCall("C_SetPIN", rv, "checking the PIN");
+    return Classify(rv);
+  }
   Try result = Classify(rv);
   if (rv == CKR_OK) bridge::NoteBridgeLogin(token, true);
   if (result == Try::kFailed) bridge::ReportTokenCall("C_Login", rv);

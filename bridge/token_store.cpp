@@ -104,6 +104,10 @@ struct KeptLock {
   int file = -1;
   ProcessNumber owner = 0;
   std::string path;
+#if !defined(_WIN32)
+  dev_t device = 0;  // the file's identity, to tell it from one made anew in its place
+  ino_t inode = 0;
+#endif
 };
 KeptLock Kept[bridge::kDevices];
 
@@ -578,20 +582,20 @@ Status SettleNewState(const TokenDevice& token, CK_OBJECT_HANDLE made, std::uint
 std::string EnvironmentValue(const char* name) { return bridge::TrustedVariable(name); }
 
 // Locks the kept file again when it is still the lock file of the token
-// (the device keeps its token until it is opened again, which forgets it):
-// 0, kLockBusy, or -1 when the file is to be opened afresh.
+// (the device keeps its token until it is opened again, which forgets it;
+// a child of fork opens its devices again, so it never relocks its
+// parent's file): 0, kLockBusy, or -1 when the file is to be opened afresh.
 int RelockKept(KeptLock& kept) {
-  if (kept.file < 0 || kept.owner != ThisProcess()) return -1;
+  if (kept.file < 0) return -1;
 #if defined(_WIN32)
   // Open, the file cannot be replaced by another: its lock is the lock.
   return LockWithin(kept.file);
 #else
-  const std::string& path = kept.path;
   int locked = LockWithin(kept.file);
   if (locked == kLockBusy) return kLockBusy;
-  struct stat held {}, now {};
-  if (locked == 0 && fstat(kept.file, &held) == 0 && lstat(path.c_str(), &now) == 0 &&
-      held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
+  struct stat now {};
+  if (locked == 0 && lstat(kept.path.c_str(), &now) == 0 && now.st_dev == kept.device &&
+      now.st_ino == kept.inode) {
     return 0;
   }
   if (locked == 0) flock(kept.file, LOCK_UN);
@@ -626,6 +630,12 @@ Status LockCard(unsigned device, CardLock& lock) {
     int file = SharedLockFile(path);
     if (file == kLockBusy) return kBusy;
     if (file < 0) return kImageIoFailure;
+#if !defined(_WIN32)
+    struct stat held {};
+    fstat(file, &held);
+    kept.device = held.st_dev;
+    kept.inode = held.st_ino;
+#endif
     kept.file = file;
     kept.owner = ThisProcess();
     kept.path = path;

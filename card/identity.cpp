@@ -4,7 +4,7 @@
 
 #include "card/card_files.h"
 #include "card/identity_record.h"
-#include "common/secure_clear.h"
+#include "card/secure_clear.h"
 #include "include/velkor4.h"
 #include "ports/driver_call.h"
 #include "ports/port_holds.h"

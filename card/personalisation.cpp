@@ -9,7 +9,7 @@
 #include "card/log_reset.h"
 #include "card/passphrases.h"
 #include "card/passthrough.h"
-#include "common/secure_clear.h"
+#include "card/secure_clear.h"
 #include "config/settings.h"
 #include "include/velkor4.h"
 #include "platform/platform.h"

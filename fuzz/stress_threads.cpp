@@ -6,7 +6,10 @@
 //    every answer is "1" or "d"; and they look the churned ones up with a
 //    call that is refused after the lookup, before any driver call ("2" or
 //    "d").
-//  - pool threads mix distinct values with SetRandom beside GetRandom.
+//  - pool threads mix distinct values with SetRandom beside GetRandom;
+//  - first of all, digest threads call softDHA and softMD5 all at once, the
+//    library's first digests, which measure and choose the block functions'
+//    forms while the others wait: every thread must get the same digests.
 // The fuzz drivers answer "1" to everything (no bytes come back). At the
 // end the pool must equal the starting pool XOR every mixed value, and
 // every open port must close. Exits non-zero on any failed expectation;
@@ -112,6 +115,33 @@ void Pool(int thread) {
   }
 }
 
+constexpr int kDigestThreads = 12;
+
+bool StressFirstDigests() {
+  if (Api.softDHA == nullptr || Api.softMD5 == nullptr) return false;
+  std::vector<unsigned char> message(3000);
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<unsigned char>(i * 7 + 1);
+  std::atomic<int> ready{0};
+  std::vector<std::string> digests(kDigestThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kDigestThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kDigestThreads) {
+      }
+      unsigned char digest[32];
+      Api.softDHA(message.data(), static_cast<int>(message.size()), digest, 16);
+      Api.softMD5(message.data(), static_cast<unsigned>(message.size()), digest + 16);
+      digests[t].assign(reinterpret_cast<char*>(digest), sizeof digest);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& digest : digests) {
+    Require(digest == digests[0], "digests differ between threads at first use", "");
+  }
+  return true;
+}
+
 bool StressPorts() {
   if (Api.InitComPort == nullptr || Api.CloseCom == nullptr) return false;
   for (std::uint8_t port : kStablePorts) {
@@ -165,10 +195,12 @@ int main() {
   FeedStart(nullptr, 0);
   FeedSetExhaustedStatus(0x31);  // every driver call succeeds
   void* library = fuzz_support::LoadLibraryUnderTest(Api);
+  bool digests = StressFirstDigests();
   bool ports = StressPorts();
   bool pool = StressPool();
   fuzz_support::UnloadLibraryUnderTest(library, Api);
-  std::printf("thread stress: ports %s, pool %s\n", ports ? "done" : "skipped (no exports)",
+  std::printf("thread stress: first digests %s, ports %s, pool %s\n",
+              digests ? "done" : "skipped (no exports)", ports ? "done" : "skipped (no exports)",
               pool ? "done" : "skipped (no exports)");
   return 0;
 }

@@ -21,9 +21,8 @@ namespace sim {
 Status OpenDevice(unsigned device);
 void CloseDevice(unsigned device);
 // Whether the child of a fork goes on with the parent's open devices. The
-// virtual card's do (a fork waits for calls inside the card to end); a
-// token's sessions are its parent's alone, so a child opens its devices
-// anew, and a fork never waits for a call that is inside a token module.
+// virtual card's do; a token's sessions are its parent's alone, so a child
+// opens its devices anew.
 bool DevicesSurviveFork();
 
 // A new 1024-bit pair with exponent 65537 for key slot key.index.

@@ -31,9 +31,17 @@ bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length)
 Status ApplyKeystream(const std::uint8_t key[16], std::uint32_t parameter, std::uint8_t* data,
                       std::size_t length);
 
+// A new key pair with its CRT values (rsa_keygen.cpp).
 Status GenerateRsaKey(RsaKey& key);
-// out = in ^ exponent mod modulus; in is 128 bytes and must be below the modulus.
+// out = in ^ d mod modulus; in is 128 bytes and must be below the modulus.
+// Blinded as libgcrypt's own RSA blinds: the input by r^e for a random r,
+// and with the CRT values each prime's exponent by a random multiple of
+// p - 1 (q - 1), so that neither the input nor the private values shape
+// the time it takes. The result is checked with the public exponent before
+// it is given out (a fault in the CRT would otherwise reveal a prime).
 Status RsaPrivate(const RsaKey& key, const std::uint8_t in[kRsaBytes], std::uint8_t out[kRsaBytes]);
+// True when the key's primes multiply to its modulus.
+bool CrtPrimesMakeModulus(const RsaKey& key);
 Status RsaPublic(const std::uint8_t modulus[kRsaBytes], const Bytes& exponent,
                  const std::uint8_t in[kRsaBytes], std::uint8_t out[kRsaBytes]);
 

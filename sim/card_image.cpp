@@ -124,27 +124,47 @@ bool DecodeKey(Reader& in, CardKey& key) {
   return in.GetVector(key.material, length);
 }
 
+// An RSA key's private part: none (0), the private exponent (1, as every
+// image had before the CRT values were kept), or the private exponent and
+// p, q, dP, dQ and qInv, 64 bytes each (2).
+constexpr std::uint8_t kNoPrivatePart = 0, kPrivateExponent = 1, kPrivateExponentAndCrt = 2;
+
 void EncodeRsaKey(Bytes& out, const RsaKey& key) {
   Put8(out, key.index);
-  Put8(out, key.hasPrivate ? 1 : 0);
+  Put8(out, !key.hasPrivate ? kNoPrivatePart
+                            : key.hasCrt ? kPrivateExponentAndCrt : kPrivateExponent);
   PutBytes(out, key.modulus.data(), key.modulus.size());
   Put8(out, static_cast<std::uint8_t>(key.exponent.size()));
   PutBytes(out, key.exponent.data(), key.exponent.size());
   if (key.hasPrivate) PutBytes(out, key.privateExponent.data(), key.privateExponent.size());
+  if (key.hasPrivate && key.hasCrt) {
+    for (const auto* value : {&key.p, &key.q, &key.dP, &key.dQ, &key.qInv}) {
+      PutBytes(out, value->data(), value->size());
+    }
+  }
 }
 
 bool DecodeRsaKey(Reader& in, RsaKey& key) {
-  std::uint8_t hasPrivate = 0;
+  std::uint8_t privatePart = 0;
   std::uint8_t exponentLength = 0;
-  if (!in.Get8(key.index) || !in.Get8(hasPrivate) || hasPrivate > 1 ||
+  if (!in.Get8(key.index) || !in.Get8(privatePart) || privatePart > kPrivateExponentAndCrt ||
       !in.GetBytes(key.modulus.data(), key.modulus.size()) || !in.Get8(exponentLength)) {
     return false;
   }
   if (exponentLength == 0 || exponentLength > kMaxExponentBytes) return false;
   if ((key.modulus[0] & 0x80) == 0) return false;  // a 1024-bit modulus has its top bit set
-  key.hasPrivate = hasPrivate == 1;
+  key.hasPrivate = privatePart != kNoPrivatePart;
+  key.hasCrt = privatePart == kPrivateExponentAndCrt;
   if (!in.GetVector(key.exponent, exponentLength)) return false;
-  return !key.hasPrivate || in.GetBytes(key.privateExponent.data(), key.privateExponent.size());
+  if (key.hasPrivate && !in.GetBytes(key.privateExponent.data(), key.privateExponent.size())) {
+    return false;
+  }
+  if (!key.hasCrt) return true;
+  for (auto* value : {&key.p, &key.q, &key.dP, &key.dQ, &key.qInv}) {
+    if (!in.GetBytes(value->data(), value->size())) return false;
+  }
+  // Primes whose product is not the modulus are no key of this slot.
+  return CrtPrimesMakeModulus(key);
 }
 
 Status DecodeBody(const std::uint8_t* body, std::size_t length, Card& card) {

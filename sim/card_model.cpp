@@ -69,7 +69,7 @@ void EraseCard(Card& card) {
   card.files.clear();
   for (CardKey& key : card.keys) std::fill(key.material.begin(), key.material.end(), 0);
   card.keys.clear();
-  for (RsaKey& key : card.rsaKeys) key.privateExponent.fill(0);
+  for (RsaKey& key : card.rsaKeys) WipeRsaPrivate(key);
   card.rsaKeys.clear();
   card.transportTries = {{kMaxTries, kMaxTries}};
   AddFixedFiles(card);
@@ -188,10 +188,15 @@ RsaKey* FindRsaKey(Card& card, std::uint8_t index) {
   return nullptr;
 }
 
+void WipeRsaPrivate(RsaKey& key) {
+  key.privateExponent.fill(0);
+  for (auto* value : {&key.p, &key.q, &key.dP, &key.dQ, &key.qInv}) value->fill(0);
+}
+
 Status StoreRsaKey(Card& card, const RsaKey& key) {
   if (key.exponent.empty() || key.exponent.size() > kMaxExponentBytes) return kOutOfRange;
   if (RsaKey* existing = FindRsaKey(card, key.index)) {
-    existing->privateExponent.fill(0);
+    WipeRsaPrivate(*existing);
     *existing = key;
     return kOk;
   }

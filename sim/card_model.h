@@ -14,6 +14,7 @@ namespace sim {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kRsaBytes = 128;  // 1024-bit keys only
+constexpr std::size_t kRsaPrimeBytes = kRsaBytes / 2;
 constexpr std::size_t kMaxFiles = 64;
 constexpr std::size_t kMaxKeys = 64;
 constexpr std::size_t kMaxRsaKeys = 256;
@@ -64,6 +65,12 @@ struct RsaKey {
   std::array<std::uint8_t, kRsaBytes> modulus{};
   Bytes exponent;                                         // big-endian, 1 to 8 bytes
   std::array<std::uint8_t, kRsaBytes> privateExponent{};  // zero without a private part
+  // The private part as the Chinese remainder theorem uses it: the primes
+  // (modulus = p * q), dP = d mod (p - 1), dQ = d mod (q - 1) and
+  // qInv = q^-1 mod p, big-endian. Keys made before the card kept them have
+  // none (hasCrt false, all zero) and are used through the private exponent.
+  bool hasCrt = false;
+  std::array<std::uint8_t, kRsaPrimeBytes> p{}, q{}, dP{}, dQ{}, qInv{};
 };
 
 struct Card {
@@ -110,6 +117,8 @@ CardKey* FindKey(Card& card, std::uint8_t kind, std::uint8_t number);
 Status StoreKey(Card& card, const CardKey& key);
 
 RsaKey* FindRsaKey(Card& card, std::uint8_t index);
+// Overwrites the private exponent and the CRT values with zeros.
+void WipeRsaPrivate(RsaKey& key);
 Status StoreRsaKey(Card& card, const RsaKey& key);
 
 }  // namespace sim

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <new>
 
 #if !defined(_WIN32)
 #include <pthread.h>
-#include <unistd.h>
 #endif
 
 #include "sim/card_back_end.h"
@@ -55,8 +53,6 @@ using RsaPublicKeyRecord = VK_RSA_PUBLIC_KEY_RECORD;
 // One lock per device: cards of different devices work side by side.
 std::mutex Mutexes[kDevices];
 Session Sessions[kDevices];
-// The card lock each device holds now, for the child of a fork (POSIX).
-std::intptr_t HeldLocks[kDevices] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 constexpr u8 kIdentityFile = 0x01;  // record 1: the card ID
 
 u8 Low8(u32 value) { return static_cast<u8>(value & 0xFF); }
@@ -66,49 +62,32 @@ Outcome Changed(Status status) { return {status, status == kOk}; }
 // Holds the card's lock for as long as it lives; under the device's mutex.
 struct HeldCard {
   explicit HeldCard(u8 number) : device(number) {}
-  Status Take() {
-    Status status = LockCard(device, lock);
-    HeldLocks[device] = lock.handle;
-    return status;
-  }
-  ~HeldCard() {
-    HeldLocks[device] = -1;
-    UnlockCard(lock);
-  }
+  Status Take() { return LockCard(device, lock); }
+  ~HeldCard() { UnlockCard(lock); }
   u8 device;
   CardLock lock;
 };
 
 #if !defined(_WIN32)
-// Around fork. Where devices survive it, the prepare handler takes every
-// device's mutex, so that the child gets the devices between two calls,
-// and both processes release them. Where they do not (a token module's
-// sessions), nothing is taken, and the child makes every device closed
-// afresh, without running anything of the parent's threads' state, and
-// drops its copies of the card locks they held (closing a copy leaves the
-// parent's lock in place).
+// Around fork the prepare handler takes every device's mutex, so that no
+// thread is inside the card (nor inside a token module, whose own locks a
+// child would find held for good) while the process is copied, and both
+// processes release them. Where devices do not survive a fork (a token's
+// sessions are the parent's), the child then finds every device closed.
+// The mutexes are held across nothing but the card's own work, its lock
+// file (a bounded wait) and the token module's calls.
 void LockDevicesBeforeFork() {
-  if (!DevicesSurviveFork()) return;
   for (std::mutex& mutex : Mutexes) mutex.lock();
 }
 void UnlockDevicesAfterFork() {
-  if (!DevicesSurviveFork()) return;
   for (std::mutex& mutex : Mutexes) mutex.unlock();
 }
 void ResetDevicesInChild() {
-  if (DevicesSurviveFork()) {
-    UnlockDevicesAfterFork();
-    return;
+  if (!DevicesSurviveFork()) {
+    for (Session& session : Sessions) session = Session();
   }
-  for (unsigned device = 0; device < kDevices; ++device) {
-    new (&Mutexes[device]) std::mutex;
-    new (&Sessions[device]) Session;
-    if (HeldLocks[device] != -1) close(static_cast<int>(HeldLocks[device]));
-    HeldLocks[device] = -1;
-  }
+  UnlockDevicesAfterFork();
 }
-// Registered when the module is loaded: no lock of a loader is held then
-// that a fork would need.
 __attribute__((constructor)) void RegisterForkHandlers() {
   pthread_atfork(LockDevicesBeforeFork, UnlockDevicesAfterFork, ResetDevicesInChild);
 }
@@ -588,7 +567,7 @@ SIM_EXPORT u32 SIM_CALL RsaGeneratekey(u32 key, RsaPublicKeyRecord* publicKey, u
     made.index = Low8(key);
     Status status = GenerateCardKey(Low8(device), made);
     if (status == kOk) status = StoreRsaKey(card, made);
-    made.privateExponent.fill(0);
+    WipeRsaPrivate(made);
     if (status != kOk) return Done(status);
     record->modulus[0] = static_cast<u8>((kRsaBytes * 8) >> 8);
     record->modulus[1] = static_cast<u8>((kRsaBytes * 8) & 0xFF);

@@ -14,19 +14,10 @@ namespace sim {
 
 namespace {
 
-constexpr std::size_t kPrimeBytes = kRsaBytes / 2;
+constexpr std::size_t kPrimeBytes = kRsaPrimeBytes;
 constexpr int kMillerRabinRounds = 40;  // error below 2^-80 for random candidates
 constexpr unsigned kPublicExponent = 65537;
 constexpr int kMaxCandidates = 100000;
-
-// Owns one big number for a scope.
-struct Number {
-  gcry_mpi_t value = gcry_mpi_new(kRsaBytes * 8);
-  ~Number() {
-    gcry_mpi_set_ui(value, 0);
-    gcry_mpi_release(value);
-  }
-};
 
 bool RandomNumber(std::size_t bytes, bool prime_candidate, gcry_mpi_t out) {
   std::uint8_t buffer[kRsaBytes];
@@ -109,7 +100,7 @@ bool RandomPrime(gcry_mpi_t small_primes, gcry_mpi_t prime) {
 
 Status GenerateRsaKey(RsaKey& key) {
   if (!CryptoReady()) return kCryptoFailure;
-  Number small_primes, p, q, n, e, phi, p1, q1, d;
+  Number small_primes, p, q, n, e, phi, p1, q1, d, dP, dQ, qInv;
   SmallPrimeProduct(small_primes.value);
   gcry_mpi_set_ui(e.value, kPublicExponent);
   do {
@@ -121,13 +112,24 @@ Status GenerateRsaKey(RsaKey& key) {
   gcry_mpi_sub_ui(q1.value, q.value, 1);
   gcry_mpi_mul(phi.value, p1.value, q1.value);
   if (!gcry_mpi_invm(d.value, e.value, phi.value)) return kCryptoFailure;
+  // The values of the Chinese remainder theorem, kept with the key.
+  gcry_mpi_mod(dP.value, d.value, p1.value);
+  gcry_mpi_mod(dQ.value, d.value, q1.value);
+  if (!gcry_mpi_invm(qInv.value, q.value, p.value)) return kCryptoFailure;
   if (gcry_mpi_get_nbits(n.value) != kRsaBytes * 8 ||
       !PrintFixed(n.value, key.modulus.data(), kRsaBytes) ||
-      !PrintFixed(d.value, key.privateExponent.data(), kRsaBytes)) {
+      !PrintFixed(d.value, key.privateExponent.data(), kRsaBytes) ||
+      !PrintFixed(p.value, key.p.data(), kPrimeBytes) ||
+      !PrintFixed(q.value, key.q.data(), kPrimeBytes) ||
+      !PrintFixed(dP.value, key.dP.data(), kPrimeBytes) ||
+      !PrintFixed(dQ.value, key.dQ.data(), kPrimeBytes) ||
+      !PrintFixed(qInv.value, key.qInv.data(), kPrimeBytes)) {
+    WipeRsaPrivate(key);
     return kCryptoFailure;
   }
   key.exponent = {0x01, 0x00, 0x01};
   key.hasPrivate = true;
+  key.hasCrt = true;
   return kOk;
 }
 

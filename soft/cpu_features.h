@@ -1,5 +1,5 @@
 // Processor features that the digests' block functions can use, and the
-// processor's identity for the table that picks among them.
+// processor's identity, which the benchmarks print.
 #pragma once
 
 #include <cstring>

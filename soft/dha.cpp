@@ -13,7 +13,7 @@
 #include <cstring>
 #include <utility>
 
-#include "config/dha_constants.h"
+#include "soft/dha_constants.h"
 #include "include/velkor4.h"
 #include "soft/cpu_features.h"
 #include "soft/digest_forms.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "config/dha_constants.h"
+#include "soft/dha_constants.h"
 #include "soft/cpu_features.h"
 #include "soft/dha_step.h"
 

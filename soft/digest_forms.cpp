@@ -1,120 +1,169 @@
-// The table of processors and the block-function forms they run fastest.
-// Feature flags alone do not decide: the three-input form needs one-cycle
-// vector rotations to pay, and not every processor with AVX-512VL has them.
-// Feature flags do forbid: no form is chosen that the processor cannot run.
+// The block-function forms chosen by timing them. Feature flags alone do not
+// decide: the three-input form needs one-cycle vector rotations to pay, the
+// vector schedule needs free vector ports, and each new processor has
+// changed one of these. Feature flags do forbid: no form is timed, or
+// chosen, that the processor cannot run.
 #include "soft/digest_forms.h"
 
 #include <atomic>
-#include <cstring>
+#include <chrono>
+
+#include "soft/dha.h"
+#include "soft/md5.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace velkor {
 namespace {
 
-struct FormRow {
-  const char* vendor;
-  unsigned family;
-  unsigned firstModel, lastModel;
-  BlockForm md5, dha;
-  const char* name;
-};
+// A message that stays in the first-level cache, long enough that the run
+// of blocks and not its start and end is timed; each form runs once untimed
+// (its code fetched, a wide vector unit powered up), then in alternating
+// rounds, so that an interruption spoils one round of one form, not the
+// choice.
+constexpr std::uint32_t kMeasuredBytes = 4096;
+constexpr int kMeasuredRounds = 5;
 
-// Each row as measured, interleaved in one process, at 1 MiB (core cycles
-// per byte; bench/README.md has the tables). A processor whose models fall
-// in several ranges has a row for each.
-constexpr FormRow kFormRows[] = {
-    // Skylake-SP and its refreshes (Cascade Lake, Cooper Lake): vprold and
-    // vpternlogd take one cycle, so an MD5 step waits four cycles on vector
-    // registers (4.0 c/B) against five for F and I in general-purpose ones
-    // (4.5 c/B at best, 4.7 to 4.8 measured). DHA's three-input form runs at
-    // 3.4 to 3.5 c/B, the scalar forms at 6.3 to 7.1.
-    {"GenuineIntel", 0x6, 0x55, 0x55, BlockForm::kTernary, BlockForm::kTernary, "Skylake-SP"},
-    // Zen 4: vprold, vprord, vprolvd and vpshldd take two cycles, so the
-    // vector MD5 step waits five (5.0 c/B at best) where the scalar chain's
-    // floor is 4.5 c/B; the vector form measured 0.81 times OpenSSL's MD5,
-    // the portable one 1.04 to 1.07. DHA's rotations are off its X0 chain,
-    // and its three-input form is the one measured there (4.1 c/B).
-    {"AuthenticAMD", 0x19, 0x10, 0x1f, BlockForm::kScalarBmi2, BlockForm::kTernary, "Zen 4"},
-    {"AuthenticAMD", 0x19, 0x60, 0x7f, BlockForm::kScalarBmi2, BlockForm::kTernary, "Zen 4"},
-    {"AuthenticAMD", 0x19, 0xa0, 0xaf, BlockForm::kScalarBmi2, BlockForm::kTernary, "Zen 4"},
-    // Zen 3: no AVX-512. Scalar BMI2 MD5 measured 4.63 to 4.69 c/B, 1.03
-    // times its chain's floor and a tie with the portable form. DHA: the
-    // scalar forms measured 5.57 to 5.61 c/B; the vector schedule, which
-    // leaves the four ALU ports to the steps, was measured on Zen 2 (below),
-    // not yet here.
-    {"AuthenticAMD", 0x19, 0x00, 0x0f, BlockForm::kScalarBmi2, BlockForm::kVectorSchedule, "Zen 3"},
-    {"AuthenticAMD", 0x19, 0x20, 0x2f, BlockForm::kScalarBmi2, BlockForm::kVectorSchedule, "Zen 3"},
-    {"AuthenticAMD", 0x19, 0x40, 0x5f, BlockForm::kScalarBmi2, BlockForm::kVectorSchedule, "Zen 3"},
-    // Zen 2 (family 17h from model 30h; below it Zen and Zen+), no AVX-512:
-    // the portable MD5 form measured 4.81 to 4.83 c/B, the scalar BMI2 one
-    // 4.91 to 4.92, OpenSSL's MD5() 5.03 to 5.08 (the 32-bit build alike).
-    // DHA with the vector schedule 4.06 to 4.17 c/B, the scalar forms 5.98
-    // to 6.15.
-    {"AuthenticAMD", 0x17, 0x30, 0xff, BlockForm::kPortable, BlockForm::kVectorSchedule, "Zen 2"},
-};
-
-// Any other processor, by its features. MD5: the scalar chain of one-cycle
-// additions, rotations and logic that every x86 core of the last fifteen
-// years runs, at most an eighth slower than the vector form where that form
-// is at its best, and never at the mercy of the vector rotations' latency.
-// DHA: the three-input form where it runs, its rotations beside the X0
-// chain; else the vector schedule, which takes the schedule off the ALU
-// ports that the steps need; else the scalar forms.
-constexpr FormRow kUnknownProcessor = {"", 0, 0, 0, BlockForm::kScalarBmi2, BlockForm::kTernary,
-                                       "unknown processor"};
-
-// The next simpler form while the processor cannot run this one. MD5 has no
-// vector-schedule form: its message words are read as they are.
-BlockForm Runnable(BlockForm form, const FormsThatRun& runs, bool vectorSchedule) {
-  if (form == BlockForm::kTernary && !runs.ternary) {
-    form = vectorSchedule ? BlockForm::kVectorSchedule : BlockForm::kScalarBmi2;
-  }
-  if (form == BlockForm::kVectorSchedule && !(vectorSchedule && runs.vectorSchedule)) {
-    form = BlockForm::kScalarBmi2;
-  }
-  if (form == BlockForm::kScalarBmi2 && !runs.bmi2) form = BlockForm::kPortable;
-  return form;
+std::uint64_t Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return static_cast<std::uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
 }
 
-// The choice, packed: bit 15 says it is made, bits 0-1 the MD5 form, bits
-// 2-3 the DHA form, bits 4-7 the row (its index, the unknown processor
-// last). Working it out twice in two threads at once gives the same value.
-std::atomic<std::uint16_t> chosen{0};
-constexpr std::uint16_t kChosen = 0x8000;
-constexpr unsigned kRowCount = sizeof kFormRows / sizeof kFormRows[0];
-static_assert(kRowCount < 16 && kBlockFormCount <= 4, "the packed choice has room");
+// The chosen forms, packed (bits 0-1 MD5, bits 2-3 DHA): atomic, because a
+// forced choice may be stored while other threads digest.
+std::atomic<std::uint8_t> chosen{0};
 
-unsigned RowIndex(const ProcessorIdentity& identity) {
-  for (unsigned i = 0; i < kRowCount; ++i) {
-    const FormRow& row = kFormRows[i];
-    if (std::strcmp(identity.vendor, row.vendor) == 0 && identity.family == row.family &&
-        identity.model >= row.firstModel && identity.model <= row.lastModel) {
-      return i;
+// The once-flag of the measurement: not yet, under way (in the thread that
+// came first; the others wait), made. Not std::call_once: in the 32-bit
+// build it keeps its callable in emulated thread-local storage, whose slot
+// outlives the DLL, and every load and unload would use up one more.
+enum : std::uint8_t { kNotMeasured, kMeasuring, kMeasured };
+std::atomic<std::uint8_t> measuredState{kNotMeasured};
+FormTimings measured;  // written once, by the thread that measures
+
+std::uint8_t Pack(DigestForms forms) {
+  return static_cast<std::uint8_t>(static_cast<unsigned>(forms.md5) |
+                                   static_cast<unsigned>(forms.dha) << 2);
+}
+
+DigestForms Unpack(std::uint8_t packed) {
+  return {static_cast<BlockForm>(packed & 3), static_cast<BlockForm>(packed >> 2 & 3)};
+}
+
+void MeasureAndKeep() {
+  FormTimings timings;
+  const DigestForms forms = MeasureDigestForms(&timings);
+  timings.measurements = 1;
+  measured = timings;
+  chosen.store(Pack(forms), std::memory_order_relaxed);
+}
+
+BlockForm Fastest(const double (&times)[kBlockFormCount]) {
+  BlockForm best = BlockForm::kPortable;
+  double bestTime = 0;
+  for (int form = 0; form < kBlockFormCount; ++form) {
+    if (times[form] > 0 && (bestTime == 0 || times[form] < bestTime)) {
+      best = static_cast<BlockForm>(form);
+      bestTime = times[form];
     }
   }
-  return kRowCount;
+  return best;
 }
-
-const FormRow& Row(unsigned index) { return index < kRowCount ? kFormRows[index] : kUnknownProcessor; }
 
 }  // namespace
 
-DigestForms ChooseDigestForms(const ProcessorIdentity& identity, const FormsThatRun& runs) {
-  const FormRow& row = Row(RowIndex(identity));
-  return {Runnable(row.md5, runs, false), Runnable(row.dha, runs, true), row.name};
+DigestForms FastestForms(const FormTimings& timings) {
+  return {Fastest(timings.md5), Fastest(timings.dha)};
 }
 
-DigestForms DigestFormsOfThisProcessor() {
-  std::uint16_t packed = chosen.load(std::memory_order_relaxed);
-  if ((packed & kChosen) == 0) {
-    const ProcessorIdentity identity = ThisProcessorIdentity();
-    const DigestForms forms = ChooseDigestForms(identity, FormsThatRunHere());
-    packed = static_cast<std::uint16_t>(kChosen | static_cast<unsigned>(forms.md5) |
-                                        static_cast<unsigned>(forms.dha) << 2 |
-                                        RowIndex(identity) << 4);
-    chosen.store(packed, std::memory_order_relaxed);
+DigestForms MeasureDigestForms(FormTimings* timings) {
+  std::uint8_t message[kMeasuredBytes];
+  for (std::uint32_t i = 0; i < kMeasuredBytes; ++i) {
+    message[i] = static_cast<std::uint8_t>(i * 131 + 7);
   }
-  return {static_cast<BlockForm>(packed & 3), static_cast<BlockForm>(packed >> 2 & 3),
-          Row(packed >> 4 & 15).name};
+  bool md5Runs[kBlockFormCount], dhaRuns[kBlockFormCount];
+  for (int form = 0; form < kBlockFormCount; ++form) {
+    dhaRuns[form] = BlockFormRuns(static_cast<BlockForm>(form));
+    md5Runs[form] = dhaRuns[form] && static_cast<BlockForm>(form) != BlockForm::kVectorSchedule;
+  }
+  std::uint64_t md5Best[kBlockFormCount], dhaBest[kBlockFormCount];
+  std::uint8_t digest[16];
+  std::uint32_t chaining[4];
+  for (int round = -1; round < kMeasuredRounds; ++round) {
+    for (int form = 0; form < kBlockFormCount; ++form) {
+      const BlockForm which = static_cast<BlockForm>(form);
+      if (md5Runs[form]) {
+        const std::uint64_t start = Ticks();
+        Md5DigestInForm(which, message, kMeasuredBytes, digest);
+        const std::uint64_t ticks = Ticks() - start;
+        if (round < 0 || ticks < md5Best[form]) md5Best[form] = ticks;
+      }
+      if (dhaRuns[form]) {
+        const std::uint64_t start = Ticks();
+        DhaChainingInForm(which, message, kMeasuredBytes, chaining);
+        const std::uint64_t ticks = Ticks() - start;
+        if (round < 0 || ticks < dhaBest[form]) dhaBest[form] = ticks;
+      }
+    }
+  }
+  // The digests are not wanted, but must not be optimised away.
+  __asm__ __volatile__("" : : "r"(digest), "r"(chaining) : "memory");
+  FormTimings result = {};
+  for (int form = 0; form < kBlockFormCount; ++form) {
+    // At least one tick, so that a timed form is never taken for an untimed one.
+    if (md5Runs[form]) result.md5[form] = (md5Best[form] + 1.0) / kMeasuredBytes;
+    if (dhaRuns[form]) result.dha[form] = (dhaBest[form] + 1.0) / kMeasuredBytes;
+  }
+  if (timings != nullptr) *timings = result;
+  return FastestForms(result);
+}
+
+namespace {
+
+// Returns once the measurement is made: made here by the first caller,
+// waited for by the others (a fifth of a millisecond).
+void MeasuredOnce() {
+  if (measuredState.load(std::memory_order_acquire) == kMeasured) return;
+  std::uint8_t expected = kNotMeasured;
+  if (measuredState.compare_exchange_strong(expected, kMeasuring, std::memory_order_acquire)) {
+    MeasureAndKeep();
+    measuredState.store(kMeasured, std::memory_order_release);
+    return;
+  }
+  while (measuredState.load(std::memory_order_acquire) != kMeasured) {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+}
+
+}  // namespace
+
+DigestForms DigestFormsOfThisProcessor() {
+  MeasuredOnce();
+  return Unpack(chosen.load(std::memory_order_relaxed));
+}
+
+FormTimings DigestFormTimingsOfThisProcess() {
+  MeasuredOnce();
+  return measured;
+}
+
+bool ForceDigestForms(DigestForms forms) {
+  if (!BlockFormRuns(forms.md5) || !BlockFormRuns(forms.dha) ||
+      forms.md5 == BlockForm::kVectorSchedule) {
+    return false;
+  }
+  // Measured first, so that a first measurement cannot overwrite the force.
+  MeasuredOnce();
+  chosen.store(Pack(forms), std::memory_order_relaxed);
+  return true;
 }
 
 bool BlockFormRuns(BlockForm form) {

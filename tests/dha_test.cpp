@@ -348,7 +348,7 @@ TEST(DhaBlockForms, EachFormGivesTheReferenceDigests) {
   }
 }
 
-// The form this processor's row gives runs here, and softDHA's chaining is its.
+// The form this process chose runs here, and softDHA's chaining is its.
 TEST(DhaBlockForms, ThisProcessorsFormRunsHereAndGivesTheDigest) {
   const velkor::BlockForm form = velkor::DigestFormsOfThisProcessor().dha;
   ASSERT_TRUE(velkor::BlockFormRuns(form)) << velkor::BlockFormName(form);

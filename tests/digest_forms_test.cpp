@@ -1,142 +1,169 @@
-// The table that picks the digests' block-function forms: each row, the
-// fall-back when a processor lacks a row's form, and the unknown processor.
+// The choice of the digests' block-function forms by timing them: the
+// fastest of the timed forms wins, only forms that run here are timed, the
+// choice is made once per process (under many threads at once too), and a
+// forced form is the one the digests then run.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
-// The table, compiled in here to be asked about processors other than this
-// one (the digest tests link against this copy too).
+#include "soft/dha.h"
+#include "soft/md5.h"
+
+// The choice, compiled in here (the digest tests link against this copy too).
 #include "soft/digest_forms.cpp"
 
 namespace {
 
 using velkor::BlockForm;
 
-velkor::ProcessorIdentity Identity(const char* vendor, unsigned family, unsigned model) {
-  velkor::ProcessorIdentity identity;
-  std::memset(&identity, 0, sizeof identity);
-  std::memcpy(identity.vendor, vendor, std::min(std::strlen(vendor), sizeof identity.vendor - 1));
-  identity.family = family;
-  identity.model = model;
-  return identity;
+constexpr BlockForm kAllForms[] = {BlockForm::kPortable, BlockForm::kScalarBmi2,
+                                   BlockForm::kTernary, BlockForm::kVectorSchedule};
+
+std::vector<std::uint8_t> Pattern(std::size_t length) {
+  std::vector<std::uint8_t> message(length);
+  for (std::size_t i = 0; i < length; ++i) message[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  return message;
 }
 
-TEST(DigestForms, TableRowsAndFallBacks) {
+TEST(DigestForms, FastestTimedFormWins) {
   constexpr BlockForm P = BlockForm::kPortable, S = BlockForm::kScalarBmi2,
                       T = BlockForm::kTernary, V = BlockForm::kVectorSchedule;
   struct Case {
-    const char* vendor;
-    unsigned family, model;
-    bool ternary, vector, bmi2;
-    BlockForm md5, dha;
-    const char* row;
+    const char* what;
+    double md5[4], dha[4];
+    BlockForm wantMd5, wantDha;
   };
   const Case cases[] = {
-      // Skylake-SP: both digests on vector registers.
-      {"GenuineIntel", 6, 0x55, true, true, true, T, T, "Skylake-SP"},
-      // The same model with AVX-512 hidden (a virtual machine may), then
-      // AVX2 too, then BMI2: never a form the processor lacks.
-      {"GenuineIntel", 6, 0x55, false, true, true, S, V, "Skylake-SP"},
-      {"GenuineIntel", 6, 0x55, false, false, true, S, S, "Skylake-SP"},
-      {"GenuineIntel", 6, 0x55, false, false, false, P, P, "Skylake-SP"},
-      // Zen 4, each range of models: MD5 on the scalar chain, DHA on vector
-      // registers; without BMI2 the portable MD5.
-      {"AuthenticAMD", 0x19, 0x11, true, true, true, S, T, "Zen 4"},
-      {"AuthenticAMD", 0x19, 0x10, true, true, true, S, T, "Zen 4"},
-      {"AuthenticAMD", 0x19, 0x1f, true, true, true, S, T, "Zen 4"},
-      {"AuthenticAMD", 0x19, 0x61, true, true, false, P, T, "Zen 4"},
-      {"AuthenticAMD", 0x19, 0x74, true, true, true, S, T, "Zen 4"},
-      {"AuthenticAMD", 0x19, 0xa0, true, true, true, S, T, "Zen 4"},
-      {"AuthenticAMD", 0x19, 0x61, false, true, true, S, V, "Zen 4"},
-      // Zen 3, each range of models: the vector schedule for DHA, and no
-      // three-input form even where AVX-512 were reported.
-      {"AuthenticAMD", 0x19, 0x01, false, true, true, S, V, "Zen 3"},
-      {"AuthenticAMD", 0x19, 0x00, false, true, true, S, V, "Zen 3"},
-      {"AuthenticAMD", 0x19, 0x21, false, true, true, S, V, "Zen 3"},
-      {"AuthenticAMD", 0x19, 0x2f, false, true, true, S, V, "Zen 3"},
-      {"AuthenticAMD", 0x19, 0x44, false, true, true, S, V, "Zen 3"},
-      {"AuthenticAMD", 0x19, 0x50, true, true, true, S, V, "Zen 3"},
-      {"AuthenticAMD", 0x19, 0x21, false, false, true, S, S, "Zen 3"},
-      {"AuthenticAMD", 0x19, 0x21, false, false, false, P, P, "Zen 3"},
-      // Zen 2: the portable MD5 form, the vector schedule for DHA.
-      {"AuthenticAMD", 0x17, 0x31, false, true, true, P, V, "Zen 2"},
-      {"AuthenticAMD", 0x17, 0x71, false, true, true, P, V, "Zen 2"},
-      {"AuthenticAMD", 0x17, 0xa0, false, false, true, P, S, "Zen 2"},
-      // Processors not in the table, by features: other Intel models,
-      // models of family 19h between the ranges, other families, another
-      // maker, a processor that cannot be asked.
-      {"GenuineIntel", 6, 0x8F, true, true, true, S, T, "unknown processor"},
-      {"GenuineIntel", 6, 0x56, true, true, true, S, T, "unknown processor"},
-      {"GenuineIntel", 6, 0x9E, false, true, true, S, V, "unknown processor"},
-      {"AuthenticAMD", 0x19, 0x30, false, true, true, S, V, "unknown processor"},
-      {"AuthenticAMD", 0x19, 0x80, true, true, true, S, T, "unknown processor"},
-      {"AuthenticAMD", 0x17, 0x18, false, true, true, S, V, "unknown processor"},
-      {"AuthenticAMD", 0x1A, 0x02, true, true, true, S, T, "unknown processor"},
-      {"AuthenticAMD", 6, 0x55, true, true, true, S, T, "unknown processor"},
-      {"GenuineIntel", 6, 0x3C, false, false, true, S, S, "unknown processor"},
-      {"", 0, 0, false, false, false, P, P, "unknown processor"},
+      {"vector schedule fastest for DHA, scalar for MD5", {1.3, 1.2, 2.4, 0}, {1.6, 1.5, 1.9, 1.0}, S, V},
+      {"three-input fastest for both", {1.3, 1.2, 1.0, 0}, {1.6, 1.5, 0.9, 1.0}, T, T},
+      {"portable fastest", {1.0, 1.2, 2.4, 0}, {1.1, 1.5, 1.9, 1.2}, P, P},
+      {"a tie goes to the simpler form", {1.2, 1.2, 1.2, 0}, {2.0, 1.5, 1.5, 1.5}, P, S},
+      {"untimed forms are never chosen", {0, 1.2, 0, 0}, {0, 0, 0, 3.0}, S, V},
+      {"nothing timed: portable", {0, 0, 0, 0}, {0, 0, 0, 0}, P, P},
   };
   for (const Case& c : cases) {
-    velkor::DigestForms forms = velkor::ChooseDigestForms(Identity(c.vendor, c.family, c.model),
-                                                          {c.ternary, c.vector, c.bmi2});
-    const std::string what = std::string(c.vendor) + " " + std::to_string(c.family) + "/" +
-                             std::to_string(c.model) + (c.ternary ? " ternary" : "") +
-                             (c.vector ? " vector" : "") + (c.bmi2 ? " bmi2" : "");
-    EXPECT_EQ(forms.md5, c.md5) << what;
-    EXPECT_EQ(forms.dha, c.dha) << what;
-    EXPECT_STREQ(forms.row, c.row) << what;
+    velkor::FormTimings timings = {};
+    std::memcpy(timings.md5, c.md5, sizeof c.md5);
+    std::memcpy(timings.dha, c.dha, sizeof c.dha);
+    const velkor::DigestForms forms = velkor::FastestForms(timings);
+    EXPECT_EQ(forms.md5, c.wantMd5) << c.what;
+    EXPECT_EQ(forms.dha, c.wantDha) << c.what;
   }
 }
 
-// Whatever the row, no form is chosen that the features rule out, and MD5
-// never gets the vector schedule, which it does not have.
-TEST(DigestForms, NeverAFormTheProcessorLacks) {
-  const velkor::ProcessorIdentity identities[] = {
-      Identity("GenuineIntel", 6, 0x55), Identity("AuthenticAMD", 0x19, 0x11),
-      Identity("AuthenticAMD", 0x19, 0x61), Identity("AuthenticAMD", 0x19, 0x21),
-      Identity("AuthenticAMD", 0x17, 0x31), Identity("GenuineIntel", 6, 0x9E),
-      Identity("", 0, 0)};
-  auto allowed = [](BlockForm form, const velkor::FormsThatRun& runs) {
-    switch (form) {
-      case BlockForm::kPortable:
-        return true;
-      case BlockForm::kScalarBmi2:
-        return runs.bmi2;
-      case BlockForm::kTernary:
-        return runs.ternary;
-      case BlockForm::kVectorSchedule:
-        return runs.vectorSchedule;
-    }
-    return false;
-  };
-  for (const velkor::ProcessorIdentity& identity : identities) {
-    for (int bits = 0; bits < 8; ++bits) {
-      const velkor::FormsThatRun runs = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
-      const velkor::DigestForms forms = velkor::ChooseDigestForms(identity, runs);
-      const std::string what = std::string(identity.vendor) + " " +
-                               std::to_string(identity.family) + "/" +
-                               std::to_string(identity.model) + " features " + std::to_string(bits);
-      EXPECT_TRUE(allowed(forms.md5, runs)) << what;
-      EXPECT_TRUE(allowed(forms.dha, runs)) << what;
-      EXPECT_NE(forms.md5, BlockForm::kVectorSchedule) << what;
-    }
+// A measurement times exactly the forms that run here (MD5 never its
+// missing vector schedule) and picks the fastest of them.
+TEST(DigestForms, MeasurementTimesTheFormsThatRunHere) {
+  velkor::FormTimings timings;
+  std::memset(&timings, 0xFF, sizeof timings);
+  const velkor::DigestForms forms = velkor::MeasureDigestForms(&timings);
+  for (BlockForm form : kAllForms) {
+    const int i = static_cast<int>(form);
+    const bool runs = velkor::BlockFormRuns(form);
+    EXPECT_EQ(timings.dha[i] > 0, runs) << velkor::BlockFormName(form);
+    EXPECT_EQ(timings.md5[i] > 0, runs && form != BlockForm::kVectorSchedule)
+        << velkor::BlockFormName(form);
   }
+  EXPECT_EQ(timings.md5[static_cast<int>(BlockForm::kVectorSchedule)], 0.0);
+  const velkor::DigestForms fastest = velkor::FastestForms(timings);
+  EXPECT_EQ(forms.md5, fastest.md5);
+  EXPECT_EQ(forms.dha, fastest.dha);
+  EXPECT_TRUE(velkor::BlockFormRuns(forms.md5));
+  EXPECT_TRUE(velkor::BlockFormRuns(forms.dha));
 }
 
-// This processor's choice is the table's for its identity and features,
-// every form chosen runs here, and the kept choice is returned again.
-TEST(DigestForms, ThisProcessorsChoiceIsTheTablesAndRuns) {
-  const velkor::DigestForms expected =
-      velkor::ChooseDigestForms(velkor::ThisProcessorIdentity(), velkor::FormsThatRunHere());
-  for (int call = 0; call < 2; ++call) {
-    const velkor::DigestForms forms = velkor::DigestFormsOfThisProcessor();
-    EXPECT_EQ(forms.md5, expected.md5) << call;
-    EXPECT_EQ(forms.dha, expected.dha) << call;
-    EXPECT_STREQ(forms.row, expected.row) << call;
-    EXPECT_TRUE(velkor::BlockFormRuns(forms.md5)) << call;
-    EXPECT_TRUE(velkor::BlockFormRuns(forms.dha)) << call;
+// The process's choice is measured once and kept: the same forms at every
+// call, the fastest of its own timings.
+TEST(DigestForms, ThisProcessMeasuresOnceAndKeepsTheFastest) {
+  const velkor::DigestForms first = velkor::DigestFormsOfThisProcessor();
+  const velkor::FormTimings timings = velkor::DigestFormTimingsOfThisProcess();
+  EXPECT_EQ(timings.measurements, 1u);
+  const velkor::DigestForms fastest = velkor::FastestForms(timings);
+  EXPECT_EQ(first.md5, fastest.md5);
+  EXPECT_EQ(first.dha, fastest.dha);
+  for (int call = 0; call < 3; ++call) {
+    const velkor::DigestForms again = velkor::DigestFormsOfThisProcessor();
+    EXPECT_EQ(again.md5, first.md5) << call;
+    EXPECT_EQ(again.dha, first.dha) << call;
   }
+  EXPECT_EQ(velkor::DigestFormTimingsOfThisProcess().measurements, 1u);
+}
+
+// Every form that runs here can be forced, and the digests then run it; a
+// form that does not run here, or MD5's missing vector schedule, is refused
+// and changes nothing.
+TEST(DigestForms, ForcedFormIsHonoured) {
+  const velkor::DigestForms measured = velkor::DigestFormsOfThisProcessor();
+  const std::vector<std::uint8_t> message = Pattern(2000);
+  std::uint8_t wantMd5[16];
+  std::uint32_t wantDha[4];
+  velkor::Md5DigestInForm(BlockForm::kPortable, message.data(), 2000, wantMd5);
+  velkor::DhaChainingInForm(BlockForm::kPortable, message.data(), 2000, wantDha);
+  for (BlockForm form : kAllForms) {
+    const bool runs = velkor::BlockFormRuns(form);
+    const BlockForm md5Form = form == BlockForm::kVectorSchedule ? BlockForm::kPortable : form;
+    EXPECT_EQ(velkor::ForceDigestForms({md5Form, form}), runs) << velkor::BlockFormName(form);
+    if (!runs) {
+      EXPECT_EQ(velkor::DigestFormsOfThisProcessor().dha, measured.dha);
+      continue;
+    }
+    const velkor::DigestForms forced = velkor::DigestFormsOfThisProcessor();
+    EXPECT_EQ(forced.md5, md5Form) << velkor::BlockFormName(form);
+    EXPECT_EQ(forced.dha, form) << velkor::BlockFormName(form);
+    std::uint8_t md5[16];
+    std::uint32_t dha[4];
+    velkor::Md5Digest(message.data(), 2000, md5);
+    velkor::DhaChaining(message.data(), 2000, dha);
+    EXPECT_EQ(std::memcmp(md5, wantMd5, 16), 0) << velkor::BlockFormName(form);
+    EXPECT_EQ(std::memcmp(dha, wantDha, 16), 0) << velkor::BlockFormName(form);
+  }
+  const velkor::DigestForms before = velkor::DigestFormsOfThisProcessor();
+  EXPECT_FALSE(velkor::ForceDigestForms({BlockForm::kVectorSchedule, BlockForm::kPortable}));
+  EXPECT_FALSE(velkor::ForceDigestForms({BlockForm::kPortable, static_cast<BlockForm>(7)}));
+  EXPECT_EQ(velkor::DigestFormsOfThisProcessor().md5, before.md5);
+  EXPECT_EQ(velkor::DigestFormsOfThisProcessor().dha, before.dha);
+  EXPECT_EQ(velkor::DigestFormTimingsOfThisProcess().measurements, 1u);
+  ASSERT_TRUE(velkor::ForceDigestForms(measured));
+}
+
+// In a fresh process, sixteen threads digest at once before anything else:
+// one measurement, one choice for all, the same digest everywhere.
+int DigestAtFirstUseFromManyThreads() {
+  constexpr int kThreads = 16;
+  const std::vector<std::uint8_t> message = Pattern(5000);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  std::vector<velkor::DigestForms> forms(kThreads);
+  std::vector<std::string> digests(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      std::uint8_t digest[32];
+      velkor::softDHA(message.data(), 5000, digest, 16);
+      velkor::Md5Digest(message.data(), 5000, digest + 16);
+      forms[t] = velkor::DigestFormsOfThisProcessor();
+      digests[t].assign(reinterpret_cast<char*>(digest), 32);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (velkor::DigestFormTimingsOfThisProcess().measurements != 1) return 2;
+  for (int t = 1; t < kThreads; ++t) {
+    if (forms[t].md5 != forms[0].md5 || forms[t].dha != forms[0].dha) return 3;
+    if (digests[t] != digests[0]) return 4;
+  }
+  return 0;
+}
+
+TEST(DigestFormsDeathTest, ChosenOnceUnderManyThreadsAtFirstUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(DigestAtFirstUseFromManyThreads()), testing::ExitedWithCode(0), "");
 }
 
 #if defined(__x86_64__) || defined(__i386__)

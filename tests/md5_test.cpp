@@ -235,7 +235,7 @@ TEST(Md5BlockForms, EachFormGivesTheReferenceDigests) {
   }
 }
 
-// The form this processor's row gives runs here, and the digest is its.
+// The form this process chose runs here, and the digest is its.
 TEST(Md5BlockForms, ThisProcessorsFormRunsHereAndGivesTheDigest) {
   const velkor::BlockForm form = velkor::DigestFormsOfThisProcessor().md5;
   ASSERT_TRUE(velkor::BlockFormRuns(form)) << velkor::BlockFormName(form);

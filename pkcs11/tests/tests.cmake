@@ -51,4 +51,14 @@ else()
   set_target_properties(velkor4_pkcs11_slots_bench PROPERTIES
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pkcs11)
   add_dependencies(velkor4_pkcs11_slots_bench velkor4_pkcs11_bundle velkor_toolbin)
+  # RSA-1024 signatures beside SoftHSM2's (a benchmark, run by hand:
+  # run_softhsm_bench.sh).
+  add_executable(velkor4_pkcs11_softhsm_bench ${CMAKE_CURRENT_LIST_DIR}/softhsm_bench.cpp)
+  target_include_directories(velkor4_pkcs11_softhsm_bench PRIVATE ${CMAKE_SOURCE_DIR}
+                                                                  ${VELKOR4_PKCS11_INCLUDE})
+  target_link_libraries(velkor4_pkcs11_softhsm_bench PRIVATE ${CMAKE_DL_LIBS})
+  velkor4_warnings(velkor4_pkcs11_softhsm_bench)
+  set_target_properties(velkor4_pkcs11_softhsm_bench PROPERTIES
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pkcs11)
+  add_dependencies(velkor4_pkcs11_softhsm_bench velkor4_pkcs11_bundle velkor_toolbin)
 endif()

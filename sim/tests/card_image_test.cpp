@@ -113,6 +113,12 @@ TEST(CardImage, UnsoundContentIsRefusedDespiteItsDigest) {
       {"modulus below 1024 bits", [](Card& card) { card.rsaKeys[0].modulus[0] = 0x7F; }},
       {"exponent longer than 8 bytes", [](Card& card) { card.rsaKeys[0].exponent.resize(9, 1); }},
       {"two RSA keys in one slot", [](Card& card) { card.rsaKeys.push_back(card.rsaKeys[0]); }},
+      {"primes that do not make the modulus",
+       [](Card& card) {
+         card.rsaKeys[0].hasCrt = true;
+         card.rsaKeys[0].p.fill(0x0B);
+         card.rsaKeys[0].q.fill(0x0D);
+       }},
   };
   for (const Case& c : cases) {
     Card card = SampleCard();

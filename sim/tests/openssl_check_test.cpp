@@ -9,6 +9,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include "sim/card_image.h"
 #include "sim/tests/sim_fixture.h"
 
 namespace simtest {
@@ -99,6 +100,28 @@ TEST_F(OpenSslCheck, FullBlockIsRawRsa) {
   unsigned length = 0;
   ASSERT_EQ(api.rsaPrivateEncrypt(0, block.data(), 128, signature.data(), &length, kPort), VK_OK);
   EXPECT_EQ(Recover(modulus, signature, RSA_NO_PADDING), block);
+}
+
+// An image from before the card kept the CRT values: its key, with the
+// private exponent only, still signs, and OpenSSL checks the signature.
+TEST_F(OpenSslCheck, KeyOfAnImageWithoutCrtValuesStillSigns) {
+  const std::string path = ImagePath("softcert", kPort % 10);
+  sim::Card card;
+  ASSERT_EQ(sim::DecodeCard(ReadFileBytes(path), card), sim::kOk);
+  ASSERT_EQ(card.rsaKeys.size(), 1u);
+  ASSERT_TRUE(card.rsaKeys[0].hasCrt);
+  card.rsaKeys[0].hasCrt = false;
+  for (auto* value : {&card.rsaKeys[0].p, &card.rsaKeys[0].q, &card.rsaKeys[0].dP,
+                      &card.rsaKeys[0].dQ, &card.rsaKeys[0].qInv}) {
+    value->fill(0);
+  }
+  WriteFileBytes(path, sim::EncodeCard(card));
+  VerifyPin(kPort, values.pin);
+  Bytes data(40, 0x3C);
+  Bytes signature(128);
+  unsigned length = 0;
+  ASSERT_EQ(api.SignData(0, data.data(), 40, signature.data(), &length, kPort), VK_OK);
+  EXPECT_EQ(Recover(modulus, signature, RSA_PKCS1_PADDING), data);
 }
 
 }  // namespace

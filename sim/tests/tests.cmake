@@ -12,6 +12,7 @@ add_executable(velkor_sim_tests ${VELKOR_SIM_TEST_SOURCES}
                                 ${CMAKE_SOURCE_DIR}/sim/card_image.cpp
                                 ${CMAKE_SOURCE_DIR}/sim/card_model.cpp
                                 ${CMAKE_SOURCE_DIR}/sim/card_crypto.cpp
+                                ${CMAKE_SOURCE_DIR}/sim/rsa_keygen.cpp
                                 ${CMAKE_SOURCE_DIR}/sim/system_random.cpp)
 set_target_properties(velkor_sim_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VELKOR_SIM_TEST_DIR})
 target_include_directories(velkor_sim_tests PRIVATE ${CMAKE_SOURCE_DIR}
