@@ -644,6 +644,9 @@ Status LockCard(unsigned device, CardLock& lock) {
   return kOk;
 }
 
+// The token's lock file lives in the bridge's own folder: reads take it too.
+Status LockCardForReading(unsigned device, CardLock& lock) { return LockCard(device, lock); }
+
 void UnlockCard(CardLock& lock) {
   if (lock.handle == -1) return;
 #if defined(_WIN32)

@@ -14,7 +14,13 @@
 # changelog.gz) and the package's lintian overrides; they are installed only
 # into packages (EXCLUDE_FROM_ALL), never by a plain cmake --install.
 
-set(VELKOR4_DEBIAN_REVISION 1)
+set(VELKOR4_DEBIAN_REVISION 1 CACHE STRING
+    "The Debian revision of the packages, the N of ${PROJECT_VERSION}-N: raise it to rebuild the same release (-DVELKOR4_DEBIAN_REVISION=2)")
+if(NOT VELKOR4_DEBIAN_REVISION MATCHES "^[0-9][0-9A-Za-z.+~]*$")
+  message(FATAL_ERROR "VELKOR4_DEBIAN_REVISION is \"${VELKOR4_DEBIAN_REVISION}\": give the "
+                      "Debian revision alone, a number such as 2 (the packages are then "
+                      "${PROJECT_VERSION}-2)")
+endif()
 set(VELKOR4_DEBIAN_VERSION ${PROJECT_VERSION}-${VELKOR4_DEBIAN_REVISION})
 set(VELKOR4_DEBIAN_OUT ${CMAKE_BINARY_DIR}/generated/debian)
 
@@ -32,6 +38,16 @@ set(VELKOR4_DEBIAN_PACKAGES
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/copyright ${VELKOR4_DEBIAN_OUT}/copyright @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog ${VELKOR4_DEBIAN_OUT}/changelog.Debian
                @ONLY)
+# Another revision is a rebuild of the same release: its own entry on top,
+# as Debian's changelog must name the package's version.
+if(NOT VELKOR4_DEBIAN_REVISION STREQUAL "1")
+  file(READ ${VELKOR4_DEBIAN_OUT}/changelog.Debian velkor4_changelog)
+  string(TIMESTAMP velkor4_now "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  file(WRITE ${VELKOR4_DEBIAN_OUT}/changelog.Debian
+       "velkor4 (${VELKOR4_DEBIAN_VERSION}) unstable; urgency=medium\n\n"
+       "  * Rebuild of ${PROJECT_VERSION}, Debian revision ${VELKOR4_DEBIAN_REVISION}.\n\n"
+       " -- ${VELKOR4_PACKAGE_MAINTAINER}  ${velkor4_now}\n\n${velkor4_changelog}")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/CHANGELOG.md ${VELKOR4_DEBIAN_OUT}/changelog COPYONLY)
 find_program(VELKOR4_GZIP gzip)
 if(VELKOR4_GZIP)
@@ -87,6 +103,19 @@ endif()
 # The pool's folder and its maintainer scripts go with the library.
 set(CPACK_COMPONENT_POOL_GROUP LibraryPackage)
 list(APPEND CPACK_COMPONENTS_ALL Pool)
+# The library and the PKCS#11 module stand in the multiarch folder: both may
+# be installed for several architectures at once. CPack writes no
+# Multi-Arch field; a script run after it adds it.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/debian/multiarch.cmake)
+set(CPACK_VELKOR4_MULTIARCH_SAME libvelkor4-1 velkor4-pkcs11)
+
+# The PKCS#11 module's system-wide configuration, a conffile of its package.
+if(TARGET velkor4_pkcs11)
+  set(CPACK_COMPONENT_PKCS11CONFIG_GROUP Pkcs11Package)
+  list(APPEND CPACK_COMPONENTS_ALL Pkcs11Config)
+  file(WRITE ${VELKOR4_DEBIAN_OUT}/pkcs11/conffiles "${VELKOR4_PKCS11_SYSTEM_CONFIG}\n")
+  set(CPACK_DEBIAN_PKCS11PACKAGE_PACKAGE_CONTROL_EXTRA ${VELKOR4_DEBIAN_OUT}/pkcs11/conffiles)
+endif()
 # The README and the API reference go with the development files, in that
 # package's own folder.
 set(CPACK_COMPONENT_DEBIANDOCUMENTATION_GROUP DevelopmentPackage)

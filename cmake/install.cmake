@@ -15,7 +15,7 @@
 #                linked into the DLLs (cmake/licenses.cmake)
 #   Bridge       the token bridge velkor4-bridge.dll (natively in the private
 #                folder of driver modules lib/<triplet>/velkor4/, with
-#                velkor4-bridge.conf(5); Win32 in bin/); natively its
+#                velkor4-bridge.conf(5) when packaged; Win32 in bin/); natively its
 #                configuration /etc/velkor4/velkor4-bridge.conf is component
 #                BridgeConfig, outside the prefix, in the Debian package only
 include(CMakePackageConfigHelpers)
@@ -111,11 +111,27 @@ endif()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE
               ${CMAKE_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${VELKOR4_DOC_DIR} COMPONENT Documentation)
+# On Windows a short quick start at the top of the zip and the install.
+if(WIN32)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README-Windows.txt
+                 ${CMAKE_BINARY_DIR}/generated/README-Windows.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/README-Windows.txt DESTINATION .
+          COMPONENT Documentation)
+endif()
 install(DIRECTORY ${CMAKE_BINARY_DIR}/docs/api/html/ DESTINATION ${VELKOR4_DOC_DIR}/api
         COMPONENT Documentation OPTIONAL)
 if(TARGET velkor_man)
   install(FILES ${CMAKE_BINARY_DIR}/docs/velkor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT Tool)
+endif()
+if(TARGET velkor4_conf_man AND TARGET velkor4_pkcs11)
+  install(FILES ${CMAKE_BINARY_DIR}/docs/velkor4-pkcs11.conf.5.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT PKCS11)
+endif()
+if(TARGET velkor4_conf_man AND TARGET velkor4_bridge)
+  # For the bridge's own package, which takes the Bridge component.
+  install(FILES ${CMAKE_BINARY_DIR}/docs/velkor4-bridge.conf.5.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT Bridge EXCLUDE_FROM_ALL)
 endif()
 
 # The PKCS#11 module. Natively in the multiarch pkcs11/ folder, where
@@ -139,6 +155,16 @@ if(TARGET velkor4_pkcs11)
   endif()
 endif()
 
+# The PKCS#11 module's system-wide configuration (natively): outside the
+# prefix, so only installed when asked for by component; the module's
+# Debian package ships it as a conffile.
+if(TARGET velkor4_pkcs11 AND NOT WIN32)
+  get_filename_component(velkor4_pkcs11_config_dir ${VELKOR4_PKCS11_SYSTEM_CONFIG} DIRECTORY)
+  get_filename_component(velkor4_pkcs11_config_name ${VELKOR4_PKCS11_SYSTEM_CONFIG} NAME)
+  install(FILES ${CMAKE_SOURCE_DIR}/pkcs11/pkcs11.conf DESTINATION ${velkor4_pkcs11_config_dir}
+          RENAME ${velkor4_pkcs11_config_name} COMPONENT Pkcs11Config EXCLUDE_FROM_ALL)
+endif()
+
 # The random pool's folder (natively): outside the prefix, so only installed
 # when asked for by component; the Debian package takes it and gives it its
 # group in the maintainer scripts (packaging/debian/postinst).
@@ -159,10 +185,6 @@ if(TARGET velkor4_bridge)
   else()
     install(TARGETS velkor4_bridge LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/velkor4
             COMPONENT Bridge)
-    if(TARGET velkor4_bridge_man)
-      install(FILES ${CMAKE_BINARY_DIR}/bridge/velkor4-bridge.conf.5.gz
-              DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT Bridge)
-    endif()
     get_filename_component(velkor4_bridge_conf_dir ${VELKOR4_BRIDGE_SYSTEM_CONFIG} DIRECTORY)
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/velkor4-bridge.conf
             DESTINATION ${velkor4_bridge_conf_dir} COMPONENT BridgeConfig EXCLUDE_FROM_ALL)

@@ -32,6 +32,27 @@ foreach(entry ${VELKOR4_LICENSE_FILES})
   configure_file(${source} ${VELKOR4_LICENSE_DIR}/${name} COPYONLY)
   list(APPEND velkor4_license_outputs ${VELKOR4_LICENSE_DIR}/${name})
 endforeach()
+# Which release of each statically linked library this build took: the
+# Debian package's version and its source package, for the LGPL's terms.
+function(velkor4_linked_release package result)
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} \${source:Version} \${Version}" ${package}
+                  OUTPUT_VARIABLE found RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0 OR found STREQUAL "")
+    message(WARNING "${package}: its version is unknown (dpkg-query); licenses/README.txt says so")
+    set(${result} "version unknown (${package} not found by dpkg-query when this was built)"
+        PARENT_SCOPE)
+    return()
+  endif()
+  separate_arguments(found)
+  list(GET found 0 source)
+  list(GET found 1 source_version)
+  string(REGEX REPLACE "-[^-]*$" "" upstream "${source_version}")
+  set(${result} "version ${upstream}, from Debian's ${package} ${source_version}; its source:\n                 apt-get source ${source}=${source_version}" PARENT_SCOPE)
+endfunction()
+velkor4_linked_release(libgcrypt-mingw-w64-dev velkor4_gcrypt_release)
+velkor4_linked_release(libgpg-error-mingw-w64-dev velkor4_gpg_error_release)
+velkor4_linked_release(libksba-mingw-w64-dev velkor4_ksba_release)
+
 file(WRITE ${VELKOR4_LICENSE_DIR}/README.txt
 "Licences of VELKOR4 ${PROJECT_VERSION} for Windows and of what is linked into it.
 
@@ -48,9 +69,15 @@ mingw-w64.txt    the mingw-w64 runtime and winpthreads, linked into every
                  program and DLL: permissive licences, notices within.
 
 The library files above are unmodified releases as Debian packages them for
-mingw-w64; their source is that of Debian's libgcrypt20, libgpg-error and
-libksba source packages. Under the LGPL you may relink softcert.dll and
-velkor4-pkcs11.dll with modified versions of them from VELKOR4's sources.
+mingw-w64; this build linked:
+  libgcrypt      ${velkor4_gcrypt_release}
+  libgpg-error   ${velkor4_gpg_error_release}
+  libksba        ${velkor4_ksba_release}
+(apt-get source fetches a source package from Debian's archive; releases
+that have left it stay in Debian's snapshot archive.) Under the LGPL you may relink softcert.dll and velkor4-pkcs11.dll
+with modified versions of these libraries: build VELKOR4 from its sources
+with them (cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake, see its
+README).
 ")
 list(APPEND velkor4_license_outputs ${VELKOR4_LICENSE_DIR}/README.txt)
 install(FILES ${velkor4_license_outputs} DESTINATION licenses COMPONENT Licenses)

@@ -44,10 +44,13 @@ foreach(file ${velkor4_license_outputs})
   string(APPEND VELKOR4_MSI_LICENSE_FILES
          "        <File Id=\"License${velkor4_license_number}\" Name=\"${name}\" Source=\"${VELKOR4_MSI_SOURCE}/licenses/${name}\"${key}/>\n")
 endforeach()
+# The CMake package's per-configuration targets file.
+string(TOLOWER "${CMAKE_BUILD_TYPE}" velkor4_msi_config)
+set(VELKOR4_MSI_TARGETS_FILE VELKOR4Targets-${velkor4_msi_config}.cmake)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/velkor4.wxs.in ${VELKOR4_MSI_DIR}/velkor4.wxs
                @ONLY)
 
-set(velkor4_msi_components Runtime Tool Development VirtualCard PKCS11 Bridge Licenses)
+set(velkor4_msi_components Runtime Tool Development Documentation VirtualCard PKCS11 Bridge Licenses)
 set(velkor4_msi_install)
 foreach(component ${velkor4_msi_components})
   list(APPEND velkor4_msi_install COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR}

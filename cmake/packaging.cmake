@@ -59,7 +59,13 @@ endif()
 
 # ---- CPack -------------------------------------------------------------------
 set(VELKOR4_PACKAGE_MAINTAINER "VELKOR4 developers <velkor4@example.org>" CACHE STRING
-    "The Maintainer of the Debian packages and contact of the installer: Name <address>")
+    "The Maintainer of the Debian packages and contact of the installer, a name and an email address: -DVELKOR4_PACKAGE_MAINTAINER=\"Jane Doe <jane@example.com>\"")
+# Debian's Maintainer field takes exactly that form; lintian refuses others.
+if(NOT VELKOR4_PACKAGE_MAINTAINER MATCHES "^[^<>@,]*[^<>@, ] <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
+  message(FATAL_ERROR "VELKOR4_PACKAGE_MAINTAINER is \"${VELKOR4_PACKAGE_MAINTAINER}\": give a "
+                      "name and an email address, for instance "
+                      "-DVELKOR4_PACKAGE_MAINTAINER=\"Jane Doe <jane@example.com>\"")
+endif()
 set(CPACK_PACKAGE_NAME velkor4)
 set(CPACK_PACKAGE_VENDOR "The VELKOR4 developers")
 set(CPACK_PACKAGE_CONTACT "${VELKOR4_PACKAGE_MAINTAINER}")

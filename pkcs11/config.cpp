@@ -16,6 +16,10 @@
 namespace p11 {
 namespace {
 
+#if !defined(VELKOR4_SYSTEM_CONFIG)
+#define VELKOR4_SYSTEM_CONFIG "/etc/velkor4/pkcs11.conf"
+#endif
+
 constexpr unsigned kDefaultPorts[] = {40, 41};
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -238,29 +242,43 @@ bool parse_slot_ports(const std::string& text, std::vector<unsigned>& ports) {
   return parse_slot_ports(text, ports, line, reason);
 }
 
-bool load_slot_ports(std::vector<unsigned>& ports, std::string& message) {
+bool load_slot_ports(std::vector<unsigned>& ports, bool& defaults, std::string& message) {
   ports.assign(std::begin(kDefaultPorts), std::end(kDefaultPorts));
+  defaults = true;
   bool named = false;
   std::string path = config_path(named);
-  if (path.empty()) return true;
   std::vector<unsigned> read;
   SlotLines lines(read);
-  bool missing = false;
-  if (!read_config(path, lines, missing, message)) {
-    // A file named on purpose must be there; the usual place may be empty.
-    if (missing && !named) {
-      message.clear();
-      return true;
-    }
-    if (missing) message += " (named by VELKOR4_PKCS11_CONFIG)";
-    return false;
+  bool missing = true;
+  if (!path.empty() && !read_config(path, lines, missing, message)) {
+    if (missing && named) message += " (named by VELKOR4_PKCS11_CONFIG)";
+    if (!missing || named) return false;
+  }
+#if !defined(_WIN32)
+  // The usual places may be empty: after the user's file, the system's.
+  if (missing && !named) {
+    path = VELKOR4_SYSTEM_CONFIG;
+    if (!read_config(path, lines, missing, message) && !missing) return false;
+  }
+#endif
+  if (missing && !named) {
+    message.clear();
+    return true;
   }
   if (!lines.reason().empty() || !lines.finish()) {
     message = path + ":" + std::to_string(lines.line()) + ": " + lines.reason();
     return false;
   }
-  ports = read;
+  // A file without slot lines (the system's as shipped: comments only)
+  // leaves the choice to the defaults.
+  defaults = read.empty();
+  if (!defaults) ports = read;
   return true;
+}
+
+bool load_slot_ports(std::vector<unsigned>& ports, std::string& message) {
+  bool defaults = false;
+  return load_slot_ports(ports, defaults, message);
 }
 
 }  // namespace p11

@@ -92,7 +92,8 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
   if (m.initialized) forget_parent(m);
   std::vector<unsigned> ports;
   std::string refusal;
-  if (!load_slot_ports(ports, refusal)) {
+  bool defaults = false;
+  if (!load_slot_ports(ports, defaults, refusal)) {
     // The caller gets only CKR_GENERAL_ERROR: say what is wrong, and where.
     std::fprintf(stderr, "velkor4-pkcs11: configuration %s\n", refusal.c_str());
     return CKR_GENERAL_ERROR;
@@ -100,6 +101,18 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
   if (!load_card_library(m.library, refusal)) {
     std::fprintf(stderr, "velkor4-pkcs11: %s\n", refusal.c_str());
     return CKR_GENERAL_ERROR;
+  }
+  // Without a configuration, a default port serves as a slot only where
+  // its row's driver module is installed: no slot that can never hold a
+  // token.
+  if (defaults) {
+    std::vector<unsigned> installed;
+    for (unsigned port : ports) {
+      unsigned char opened = m.library.init_com_port(port, 0);
+      if (opened == VK_OK) m.library.close_com(port);
+      if (opened != VK_OPEN_FAILED && opened != VK_NO_ENTRY_POINT) installed.push_back(port);
+    }
+    ports = installed;
   }
   init_crypto_library();
   m.slots.assign(ports.size(), Slot{});

@@ -35,7 +35,7 @@ for file in include/velkor4.h include/velkor4_version.h "$libdir/libvelkor4.so.1
             "$libdir/cmake/VELKOR4/VELKOR4Config.cmake" "$libdir/cmake/VELKOR4/VELKOR4ConfigVersion.cmake" \
             "$libdir/pkgconfig/velkor4.pc" share/velkor4/velkor4.def share/man/man1/velkor.1.gz \
             share/doc/velkor4/LICENSE "$libdir/pkcs11/velkor4-pkcs11.so" \
-            share/p11-kit/modules/velkor4.module; do
+            share/p11-kit/modules/velkor4.module share/man/man5/velkor4-pkcs11.conf.5.gz; do
   [ -e "$prefix/$file" ] || fail "the install lacks $file"
 done
 [ "$(readelf -d "$prefix/$libdir/libvelkor4.so.1" | sed -n 's/.*soname: \[\(.*\)\]/\1/p')" = libvelkor4.so.1 ] ||
@@ -51,6 +51,23 @@ for command in $commands; do
   grep -qx "\.SS $command" <<<"$man_page" || fail "velkor(1) lacks the options of $command"
 done
 grep -q '\\-\\-codes\\-out FILE' <<<"$man_page" || fail "velkor(1) lacks issue's --codes-out"
+# Its sections, as an administrator reads them: no --help or --version text
+# repeated, the environment, the files the parts read, the exit statuses.
+man_text=$(MANWIDTH=200 man -l "$prefix/share/man/man1/velkor.1.gz" 2>/dev/null | col -b)
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS SECRETS "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
+  grep -qx "$section" <<<"$man_text" || fail "velkor(1) has no $section section"
+done
+grep -Eq '^ *(usage: velkor COMMAND|library: [0-9])' <<<"$man_text" &&
+  fail "velkor(1) repeats --help or --version"
+# (The text as one line: a phrase may stand across a line end.)
+man_flat=$(tr -s ' \n\t' '   ' <<<"$man_text")
+for text in VELKOR_SIM_DIR VELKOR4_PKCS11_CONFIG VELKOR4_BRIDGE_CONFIG VELKOR4_BRIDGE_DIR \
+            tempR.txt .vcard /etc/velkor4/pkcs11.conf velkor4-bridge.conf \
+            "an output could not be written" "velkor4-pkcs11.conf(5)" /usr/share/doc/libvelkor4-dev/; do
+  grep -qF -- "$text" <<<"$man_flat" || fail "velkor(1) does not mention $text"
+done
+conf_page=$(zcat "$prefix/share/man/man5/velkor4-pkcs11.conf.5.gz")
+grep -q '^\.TH VELKOR4-PKCS11.CONF 5' <<<"$conf_page" || fail "velkor4-pkcs11.conf(5) is not installed"
 # p11-kit's module file names the module by its path under this prefix.
 grep -qx "module: $prefix/$libdir/pkcs11/velkor4-pkcs11.so" "$prefix/share/p11-kit/modules/velkor4.module" ||
   fail "velkor4.module does not name the installed module"
@@ -58,7 +75,8 @@ grep -qx "module: $prefix/$libdir/pkcs11/velkor4-pkcs11.so" "$prefix/share/p11-k
 step "the PKCS#11 module alone, as its own component"
 cmake --install "$native_build" --component PKCS11 --prefix "$work/pkcs11-only" >/dev/null
 (cd "$work/pkcs11-only" && find . -type f | sort) >"$work/pkcs11-only.list"
-diff -u <(printf '%s\n' "./$libdir/pkcs11/velkor4-pkcs11.so" ./share/p11-kit/modules/velkor4.module) \
+diff -u <(printf '%s\n' "./$libdir/pkcs11/velkor4-pkcs11.so" ./share/man/man5/velkor4-pkcs11.conf.5.gz \
+                          ./share/p11-kit/modules/velkor4.module) \
   "$work/pkcs11-only.list" || fail "the PKCS11 component holds other files"
 
 step "find_package(VELKOR4 1.0 REQUIRED)"
@@ -88,9 +106,9 @@ debs=()
 # changelog.Debian.gz); @LIB@ is the multiarch library folder.
 package_files=(
   "libvelkor4-1 @LIB@/libvelkor4.so.1 @LIB@/libvelkor4.so.1.0.0 var/lib/velkor4/"
-  "libvelkor4-dev usr/include/velkor4.h usr/include/velkor4_version.h @LIB@/libvelkor4.so @LIB@/pkgconfig/velkor4.pc @LIB@/cmake/VELKOR4/VELKOR4Config.cmake usr/share/velkor4/velkor4.def"
+  "libvelkor4-dev usr/include/velkor4.h usr/include/velkor4_version.h @LIB@/libvelkor4.so @LIB@/pkgconfig/velkor4.pc @LIB@/cmake/VELKOR4/VELKOR4Config.cmake usr/share/velkor4/velkor4.def usr/share/doc/libvelkor4-dev/README.md"
   "velkor4-tools usr/bin/velkor usr/share/man/man1/velkor.1.gz"
-  "velkor4-pkcs11 @LIB@/pkcs11/velkor4-pkcs11.so usr/share/p11-kit/modules/velkor4.module"
+  "velkor4-pkcs11 @LIB@/pkcs11/velkor4-pkcs11.so usr/share/p11-kit/modules/velkor4.module etc/velkor4/pkcs11.conf usr/share/man/man5/velkor4-pkcs11.conf.5.gz"
   "velkor4-virtual-card @LIB@/softcert.dll"
   "velkor4-bridge @LIB@/velkor4/velkor4-bridge.dll etc/velkor4/velkor4-bridge.conf usr/share/man/man5/velkor4-bridge.conf.5.gz"
 )
@@ -119,6 +137,8 @@ grep -qxF "libvelkor4 1 libvelkor4-1 (>= ${version}-1)" <<<"$(dpkg-deb -I "$(deb
   fail "the runtime package's shlibs"
 grep -qx "activate-noawait ldconfig" <<<"$(dpkg-deb -I "$(deb_of libvelkor4-1)" triggers)" ||
   fail "the runtime package lacks the ldconfig trigger"
+[ "$(dpkg-deb -I "$(deb_of velkor4-pkcs11)" conffiles)" = /etc/velkor4/pkcs11.conf ] ||
+  fail "velkor4-pkcs11 does not ship /etc/velkor4/pkcs11.conf as a conffile"
 grep -qF "libvelkor4-1 (= ${version}-1)" <<<"$(dpkg-deb -f "$(deb_of velkor4-pkcs11)" Depends)" ||
   fail "velkor4-pkcs11 does not depend on the library it loads"
 grep -q 'for trying' <<<"$(dpkg-deb -f "$(deb_of velkor4-virtual-card)" Description | sed -n 1p)" ||
@@ -139,6 +159,11 @@ lintian_status=$?
 set -e
 grep -v 'root privileges' "$work/lintian.log" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports the tags above (status $lintian_status)"
+# The release build's hardening: lintian's informational tags for it stay
+# away (they never fail lintian itself).
+lintian -I --tag-display-limit 0 "${debs[@]}" >"$work/lintian-info.log" 2>&1 || true
+grep -E ' hardening-' "$work/lintian-info.log" &&
+  fail "lintian -I reports missing hardening in the packaged ELF files"
 
 step "dpkg into a throwaway root"
 # Unpacked into a root of its own, with its own dpkg database; the
@@ -176,7 +201,60 @@ if command -v pkcs11-tool >/dev/null; then
     >"$work/pkcs11-slots.txt" 2>&1 ||
     { cat "$work/pkcs11-slots.txt"; fail "pkcs11-tool cannot load the installed module"; }
   grep -q '^Slot 0' "$work/pkcs11-slots.txt" || fail "the installed module lists no slot"
+
+  # The system's configuration, read when the user has none: the root's own
+  # /etc in a mount namespace of the test's (as root, where it can be made).
+  p11_slots() {  # p11_slots ETC-FOLDER LIBRARY-FOLDER MODULE: the slots' ports
+    unshare --mount sh -c 'mount --bind "$1" /etc && shift &&
+      HOME="$0" LD_LIBRARY_PATH="$1" VELKOR_SIM_DIR="$0" pkcs11-tool --module "$2" --list-slots' \
+      "$work/home" "$@" 2>&1 | sed -n 's/.*VELKOR4 port \([0-9]*\).*/\1/p' | tr '\n' ' '
+  }
+  if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    # The conffile as shipped (dpkg --unpack leaves it as .dpkg-new).
+    shipped_conf() {
+      dpkg-deb --fsys-tarfile "$(deb_of velkor4-pkcs11)" | tar -xO ./etc/velkor4/pkcs11.conf
+    }
+    mkdir -p "$work/home" "$work/etc/velkor4"
+    shipped_conf >"$work/etc/velkor4/pkcs11.conf"
+    cp /etc/ld.so.cache "$work/etc/" 2>/dev/null || true
+    [ "$(p11_slots "$work/etc" "$droot/usr/$libdir" "$droot$module")" = "40 41 " ] ||
+      fail "the shipped /etc/velkor4/pkcs11.conf does not leave the virtual card's ports 40 and 41"
+    printf 'slot 42\nslot 21\n' >"$work/etc/velkor4/pkcs11.conf"
+    [ "$(p11_slots "$work/etc" "$droot/usr/$libdir" "$droot$module")" = "42 21 " ] ||
+      fail "the module does not read /etc/velkor4/pkcs11.conf"
+    mkdir -p "$work/home/.config/velkor4"
+    printf 'slot 43\n' >"$work/home/.config/velkor4/pkcs11.conf"
+    [ "$(p11_slots "$work/etc" "$droot/usr/$libdir" "$droot$module")" = "43 " ] ||
+      fail "the user's pkcs11.conf does not come before the system's"
+    rm -r "$work/home/.config"
+    # Without the virtual card's module, no slot for its ports.
+    mkdir -p "$work/no-card"
+    cp "$droot/usr/$libdir"/libvelkor4.so* "$droot$module" "$work/no-card/"
+    shipped_conf >"$work/etc/velkor4/pkcs11.conf"
+    [ -z "$(p11_slots "$work/etc" "$work/no-card" "$work/no-card/velkor4-pkcs11.so")" ] ||
+      fail "the module serves default ports whose driver module is not installed"
+    echo "    /etc/velkor4/pkcs11.conf: read after the user's file; defaults only where a module is"
+  else
+    echo "    skip: /etc/velkor4/pkcs11.conf in a mount namespace (needs root)"
+  fi
 fi
+# Each packaged ELF file: relocations read-only and bound at load time,
+# the stack protector and fortified libc calls linked in.
+elf_files=0
+while IFS= read -r -d '' file; do
+  readelf -h "$file" >/dev/null 2>&1 || continue
+  elf_files=$((elf_files + 1))
+  # (Read whole first: grep -q would end the pipe early, which pipefail counts.)
+  dynamic=$(readelf -d "$file")
+  segments=$(readelf -lW "$file")
+  symbols=$(readelf --dyn-syms -W "$file")
+  grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "${file#"$droot"} is not linked with -z now"
+  grep -q GNU_RELRO <<<"$segments" || fail "${file#"$droot"} has no RELRO segment"
+  grep -q ' __stack_chk_fail@' <<<"$symbols" ||
+    fail "${file#"$droot"} is built without the stack protector"
+  grep -Eq ' __[a-z0-9_]+_chk@' <<<"$symbols" || fail "${file#"$droot"} calls no fortified function"
+done < <(find "$droot/usr" -type f -print0)
+[ "$elf_files" -ge 4 ] || fail "only $elf_files ELF files in the packages"
 echo "    ${#debs[@]} packages: lintian clean, unpacked into a throwaway root and run from there"
 
 step "the library alone, the system's packages hidden"
@@ -193,6 +271,34 @@ cmake --build "$only" >"$work/library-only-build.log" 2>&1 ||
 [ -e "$only/bin/libvelkor4.so.1" ] || fail "the library alone: no libvelkor4.so.1"
 [ -e "$only/sim/softcert.dll" ] && fail "the library alone built the virtual card"
 [ -e "$only/tests/bin/velkor4_tests" ] && fail "the library alone built the tests"
+
+step "packaging settings: a Debian revision, the maintainer"
+# A rebuild of the same release: -DVELKOR4_DEBIAN_REVISION=2 names the
+# packages and heads their changelog; lintian takes them as they are.
+{ cmake -DVELKOR4_DEBIAN_REVISION=2 "$only" && cmake --build "$only"; } >"$work/revision.log" 2>&1 ||
+  { cat "$work/revision.log"; fail "-DVELKOR4_DEBIAN_REVISION=2 does not configure and build"; }
+cpack --config "$only/CPackConfig.cmake" -G DEB -B "$work/revision" >"$work/revision.log" 2>&1 ||
+  { cat "$work/revision.log"; fail "cpack with revision 2 failed"; }
+rebuilt="$work/revision/libvelkor4-1_${version}-2_${arch}.deb"
+[ -e "$rebuilt" ] || fail "no libvelkor4-1_${version}-2 package"
+[ "$(dpkg-deb --fsys-tarfile "$rebuilt" | tar -xO ./usr/share/doc/libvelkor4-1/changelog.Debian.gz |
+     zcat | head -n 1)" = "velkor4 (${version}-2) unstable; urgency=medium" ] ||
+  fail "the revision 2 changelog does not start with its own entry"
+lintian --fail-on error,warning "$rebuilt" >"$work/revision-lintian.log" 2>&1 ||
+  { cat "$work/revision-lintian.log"; fail "lintian refuses the revision 2 package"; }
+# What the packages may be installed side by side for several architectures.
+for package in libvelkor4-1 velkor4-pkcs11; do
+  [ "$(dpkg-deb -f "$(deb_of "$package")" Multi-Arch)" = same ] || fail "$package is not Multi-Arch: same"
+done
+# A maintainer that is not a name and an address is refused at configure,
+# with the form to use.
+for maintainer in "Name <address>" "jane@example.com"; do
+  if cmake "-DVELKOR4_PACKAGE_MAINTAINER=$maintainer" "$only" >"$work/maintainer.log" 2>&1; then
+    fail "VELKOR4_PACKAGE_MAINTAINER=$maintainer configured"
+  fi
+  grep -q 'VELKOR4_PACKAGE_MAINTAINER="Jane Doe' "$work/maintainer.log" ||
+    fail "the refused maintainer's message gives no example"
+done
 # A part asked for explicitly fails configure instead, naming the package.
 if cmake -S . -B "$work/asked-for" -G Ninja -DVELKOR4_VIRTUAL_CARD=ON \
      '-DCMAKE_IGNORE_PREFIX_PATH=/usr;/usr/local;/' >"$work/asked-for.log" 2>&1; then
@@ -214,8 +320,14 @@ if [ -n "$win32_build" ]; then
   ln -s "$work/$top" "$work/zip"
   for file in bin/VELKOR4.dll bin/velkor.exe bin/softcert.dll bin/velkor4-pkcs11.dll \
               lib/libVELKOR4.dll.a lib/VELKOR4.lib include/velkor4.h include/velkor4_version.h \
-              share/velkor4/velkor4.def licenses/VELKOR4.txt; do
+              share/velkor4/velkor4.def licenses/VELKOR4.txt README-Windows.txt; do
     [ -e "$work/zip/$file" ] || fail "the zip lacks $file"
+  done
+  # ASLR and DEP on every DLL and EXE shipped.
+  for file in "$work"/zip/bin/*.dll "$work"/zip/bin/*.exe; do
+    characteristics=$(i686-w64-mingw32-objdump -p "$file" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
+    grep -q DYNAMIC_BASE <<<"$characteristics" || fail "$(basename "$file") is linked without --dynamicbase"
+    grep -q NX_COMPAT <<<"$characteristics" || fail "$(basename "$file") is linked without --nxcompat"
   done
   # The libraries linked into the DLLs: each one's notice and the licence
   # texts it names.
@@ -232,6 +344,12 @@ NOTICES
   # What is linked into which DLL is what licenses/README.txt says.
   for dll in softcert.dll velkor4-pkcs11.dll; do
     grep -q "$dll" "$work/zip/licenses/README.txt" || fail "licenses/README.txt does not name $dll"
+  done
+  # Which release of each statically linked library, and where its source is.
+  for library in libgcrypt:libgcrypt20 libgpg-error:libgpg-error libksba:libksba; do
+    grep -Eq "^  ${library%%:*} +version [0-9][0-9.]*, from Debian's" "$work/zip/licenses/README.txt" &&
+      grep -q "apt-get source ${library##*:}=" "$work/zip/licenses/README.txt" ||
+      fail "licenses/README.txt does not name the release and source of ${library%%:*}"
   done
 
   step "mingw program against the zip, under Wine"
@@ -283,6 +401,13 @@ NOTICES
     [ -e "$system/softcert.dll" ] && fail "the virtual card was installed, though off by default"
     [ -e "$(winepath -u 'C:\Program Files\VELKOR4\bin\velkor4-bridge.dll')" ] &&
       fail "the token bridge was installed, though off by default"
+    # What the zip carries for developers, the MSI carries too.
+    program="$(winepath -u 'C:\Program Files\VELKOR4')"
+    for file in include/velkor4_driver.h lib/cmake/VELKOR4/VELKOR4Config.cmake bin/VELKOR4.dll \
+                lib/pkgconfig/velkor4.pc share/doc/velkor4/README-Windows.txt \
+                share/doc/velkor4/README.md share/doc/velkor4/CHANGELOG.md; do
+      [ -f "$program/$file" ] || fail "the MSI did not install $file"
+    done
     # A program in a folder of its own finds the installed DLL, which answers softMD5.
     grep -q 'consumer: VELKOR4' <<<"$(wine "$work/msi-client/consumer.exe" | tr -d '\r')" ||
       fail "the installed VELKOR4.dll did not answer"
@@ -305,8 +430,22 @@ NOTICES
     wine msiexec /x "$(winepath -w "$work/velkor4.msi")" /qn || fail "msiexec /x failed"
     [ -e "$system/softcert.dll" ] && fail "softcert.dll is still there after msiexec /x"
     [ -e "$bridge_dll" ] && fail "velkor4-bridge.dll is still there after msiexec /x"
+    # A pool that was there before the product stays after its removal,
+    # with its bytes.
+    printf 'AN EARLIER POOL.' >"$system/tempR.txt"
+    wine msiexec /i "$(winepath -w "$work/velkor4.msi")" /qn || fail "msiexec /i over an earlier pool"
+    wine msiexec /x "$(winepath -w "$work/velkor4.msi")" /qn || fail "msiexec /x failed"
+    [ "$(cat "$system/tempR.txt" 2>/dev/null)" = "AN EARLIER POOL." ] ||
+      fail "the removal took a pool that was there before the product"
+    rm -f "$system/tempR.txt"
+    # A folder in the pool's place fails the install, which is rolled back.
+    mkdir "$system/tempR.txt"
+    wine msiexec /i "$(winepath -w "$work/velkor4.msi")" /qn >/dev/null 2>&1 &&
+      fail "the MSI installed with a folder in the pool's place"
+    [ -e "$system/VELKOR4.dll" ] && fail "the failed install left VELKOR4.dll"
+    rmdir "$system/tempR.txt"
     wineserver -k 2>/dev/null || true
-    echo "    installed, answered softMD5, upgraded, removed; the virtual card on request"
+    echo "    installed, answered softMD5, upgraded, removed; the virtual card on request; an earlier pool kept, a folder in its place refused"
   )
 fi
 echo "consumer test: passed"

@@ -64,8 +64,14 @@ bash scripts/install-deps.sh
 build() {  # build DIR [cmake options...]
   local dir="$1"
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR4_TESTS=OFF "$@" >/dev/null
-  cmake --build "$dir" --target velkor_toolbin velkor4_pkcs11_bundle
+  mkdir -p "$dir"
+  # Quiet unless it fails: then its messages (not ninja's progress lines).
+  if ! { cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR4_TESTS=OFF "$@" &&
+         cmake --build "$dir" --target velkor_toolbin velkor4_pkcs11_bundle; } >"$dir/demo-build.log" 2>&1; then
+    grep -Ev '^\[[0-9]+/[0-9]+\] ' "$dir/demo-build.log" | tail -n 200
+    fail "the build of $dir failed (the whole log: $dir/demo-build.log)"
+  fi
+  passed "built $dir"
 }
 section "building natively (build/demo-native)"
 build build/demo-native
@@ -177,10 +183,11 @@ run_demo() {  # run_demo PLATFORM BUNDLE [RUNNER...]
   # and the MD5 digest of the data, 78 bytes.
   check_record_signatures cert-key.pem record1.bin order.txt record2.bin invoice.txt
 
-  step "check both records with the library's VerifySign through the tool"
+  step "check both records through the tool: every byte of each signed block"
   velkor verify-record --pubkey card-cert-back.der --record record1.bin --data order.txt
   velkor verify-record --pubkey card-cert-back.der --record record2.bin --data invoice.txt
-  velkor verify --pubkey card-cert-back.der --md5-of invoice.txt --signature record2.sig
+  step "and the MD5 tail of the second with the library's VerifySign (--tail)"
+  velkor verify --tail --pubkey card-cert-back.der --md5-of invoice.txt --signature record2.sig
   printf 'order 0001: 9 boxes of paper, deliver to dock 4' >altered-order.txt
   step "an altered order must be refused"
   velkor_must_fail verify-record --pubkey card-cert-back.der --record record1.bin \

@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
-  libgtest-dev googletest
+  libgtest-dev libgmock-dev googletest
   libssl-dev openssl libgcrypt20-dev jq
   clang libclang-rt-14-dev llvm lld
-  doxygen help2man unzip
+  doxygen help2man unzip python3 strace mount
   lintian dpkg-dev wixl msitools
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   libgcrypt-mingw-w64-dev libksba-dev libksba-mingw-w64-dev

@@ -27,13 +27,20 @@ DIGESTS_RUNS=300000
 POOL_RUNS=30000
 PKCS11_RUNS=60000
 
+# A build says nothing unless it fails: then its messages are shown (all
+# but ninja's progress lines).
+quiet_build() {  # build directory, target
+  cmake --build "$1" --target "$2" -j "$JOBS" >"$1.$2.log" 2>&1 ||
+    { grep -Ev '^\[[0-9]+/[0-9]+\] ' "$1.$2.log" | tail -n 200; return 1; }
+}
+
 configure() {  # build directory, sanitizers
   mkdir -p "$1"
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DVELKOR4_FUZZ=ON -DVELKOR4_SANITIZE="$2" >"$1.configure.log" 2>&1 ||
     { cat "$1.configure.log"; return 1; }
-  cmake --build "$1" --target velkor4_robustness -j "$JOBS"
+  quiet_build "$1" velkor4_robustness
 }
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
@@ -87,7 +94,7 @@ configure "$TSAN_BUILD" thread
 echo "== thread stress"
 "$TSAN_BUILD/fuzzbin/fuzz_stress_threads" || findings+=(thread_stress)
 echo "== port lifetimes under ThreadSanitizer"
-cmake --build "$TSAN_BUILD" --target lifetime_tests -j "$JOBS"
+quiet_build "$TSAN_BUILD" lifetime_tests
 # The library's fork handler holds every port's lock at once (259 locks),
 # more than ThreadSanitizer's deadlock detector can follow (64): data races
 # are still checked here, lock orders by the thread stress above.

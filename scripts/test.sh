@@ -8,20 +8,62 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/install-deps.sh
-
+# Builds say nothing unless they fail: then the log's messages (all but
+# ninja's progress lines) are shown, and the log stays in the build folder.
 build() {  # build DIR [cmake options...]
-  local dir="$1"
+  local dir="$1" log
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir"
+  mkdir -p "$dir"
+  log="$dir/test-build.log"
+  if ! { cmake -S . -B "$dir" -G Ninja "$@" && cmake --build "$dir"; } >"$log" 2>&1; then
+    grep -Ev '^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 200
+    echo "build of $dir failed (the whole log: $log)"
+    return 1
+  fi
+  echo "built $dir"
 }
 
-section() { printf '\n==== %s ====\n' "$1"; }
+# Each section's time, and at the end one line per section: the summary
+# stands last also when a section fails.
+sections=()
+current=""
+started=0
+close_section() {
+  [ -n "$current" ] || return 0
+  sections+=("$(printf '%-72s %5d s  %s' "$current" "$((SECONDS - started))" "$1")")
+  current=""
+}
+section() {
+  close_section ok
+  current="$1"
+  started=$SECONDS
+  printf '\n==== %s ====\n' "$1"
+}
+summary() {
+  local status=$?
+  close_section "$([ "$status" -eq 0 ] && echo ok || echo FAILED)"
+  printf '\n==== summary ====\n'
+  printf '%s\n' "${sections[@]}"
+  if [ "$status" -eq 0 ]; then
+    echo "all checks passed in $SECONDS s"
+  else
+    echo "test command FAILED (exit status $status) after $SECONDS s"
+  fi
+  exit "$status"
+}
+trap summary EXIT
+
+section "dependencies (scripts/install-deps.sh)"
+mkdir -p build
+if ! bash scripts/install-deps.sh >build/install-deps.log 2>&1; then
+  tail -n 50 build/install-deps.log
+  echo "installing the dependencies failed (the whole log: build/install-deps.log)"
+  exit 1
+fi
 
 # Every optional part asked for: one whose dependencies are missing fails
-# configure here instead of being skipped.
-everything=(-DVELKOR4_TESTS=ON -DVELKOR4_TOOLS=ON -DVELKOR4_VIRTUAL_CARD=ON -DVELKOR4_PKCS11=ON
+# configure here instead of being skipped. Warnings are errors here.
+everything=(-DVELKOR4_WERROR=ON -DVELKOR4_TESTS=ON -DVELKOR4_TOOLS=ON -DVELKOR4_VIRTUAL_CARD=ON -DVELKOR4_PKCS11=ON
             -DVELKOR4_DOCS=ON)
 
 section "native build"
@@ -71,4 +113,4 @@ if [ -x scripts/demo.sh ]; then
   bash scripts/demo.sh
 fi
 
-section "all checks passed"
+close_section ok

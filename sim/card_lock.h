@@ -23,6 +23,11 @@ constexpr std::uint32_t kCardLockWaitMilliseconds = 5000;
 // kCardLockWaitMilliseconds, kImageIoFailure when the card folder or the
 // lock file cannot be made.
 Status LockCard(unsigned device, CardLock& lock);
+// For an operation that only reads the card: waits for the lock when its
+// file is there, and goes on without one when it is not, creating nothing
+// (the image is replaced whole by each save, so a read sees one whole
+// image). A card that was never changed thus leaves its folder as it was.
+Status LockCardForReading(unsigned device, CardLock& lock);
 void UnlockCard(CardLock& lock);
 
 }  // namespace sim

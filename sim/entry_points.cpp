@@ -154,6 +154,25 @@ u32 OnCard(u32 device, Operation operation, Missing missing = Missing::kNoCard) 
       missing);
 }
 
+// Runs an operation that only reads the card: it takes the card's lock only
+// where that lock's file is already there, and never saves.
+template <typename Operation>
+u32 OnCardReading(u32 device, Operation operation) {
+  u8 number = Low8(device);
+  if (number >= kDevices) return kDeviceNotOpen;
+  std::lock_guard<std::mutex> lock(Mutexes[number]);
+  if (!Sessions[number].open) return kDeviceNotOpen;
+  if (!CardImageExists(number)) return kNoCard;
+  HeldCard held(number);
+  Status status = LockCardForReading(number, held.lock);
+  if (status != kOk) return status;
+  Card card;
+  status = LoadCard(number, card);
+  if (status != kOk) return status;
+  FollowCard(Sessions[number], card);
+  return operation(card);
+}
+
 // Entry points that need the session only, not the card.
 template <typename Operation>
 u32 OnSession(u32 device, Operation operation) {
@@ -250,7 +269,7 @@ SIM_EXPORT u32 SIM_CALL InitCommA(u32 device, u32* mode) {
   Card card;
   if (CardImageExists(number)) {
     HeldCard held(number);
-    status = held.Take();
+    status = LockCardForReading(number, held.lock);
     if (status == kOk) status = LoadCard(number, card);
     if (status != kOk && status != kNoCard) {
       CloseDevice(number);
@@ -478,10 +497,10 @@ SIM_EXPORT u32 SIM_CALL appendrec(u32 file, u32 length, const u8* record, u32 de
 }
 
 SIM_EXPORT u32 SIM_CALL readrec(u32 file, u32 record, u32 length, u8* buffer, u32 device) {
-  return OnCard(device, [&](Card& card, Session&) {
+  return OnCardReading(device, [&](Card& card) {
     CardFile* found = FindFileByNumber(card, Low8(file));
-    if (found == nullptr) return Done(kNoSuchFile);
-    return Done(ReadRecord(*found, Low8(record), Low8(length), buffer));
+    if (found == nullptr) return u32{kNoSuchFile};
+    return u32{ReadRecord(*found, Low8(record), Low8(length), buffer)};
   });
 }
 

@@ -1,9 +1,10 @@
-// cards: every port row's driver module and, port by port, whether a card
-// is there. Opens each port with InitComPort, asks for the card's ID
-// (ReadID) and closes it again; nothing is written to any card, and the
-// virtual card makes no card image for a port it is asked about. A row of
-// the token bridge names each port's token and its module, and a port
-// without a token is not opened at all.
+// cards: the rows whose driver module loads and the ports that hold a card,
+// with one line for the rows whose module is not installed; --all shows
+// every row and port and why a module does not load. Opens each port with
+// InitComPort, asks for the card's ID (ReadID) and closes it again; nothing
+// is written to any card, and the virtual card creates nothing for it. A
+// row of the token bridge names each port's token and its module, and a
+// port without a token is not opened at all.
 #include <cstring>
 
 #include "include/velkor4.h"
@@ -45,18 +46,26 @@ CardState ReadCard(unsigned port, bool virtual_card, std::string& id) {
 }  // namespace
 
 int RunCards(Invocation& invocation, Report& report) {
-  (void)invocation;
+  const bool all = invocation.Has("all");
   unsigned present = 0;
+  std::string not_installed;
   for (unsigned row = 0; row < kRows; ++row) {
     const std::string module = ModuleNameForPort(row * 10);
     const std::string ports = std::to_string(row * 10) + "-" + std::to_string(row * 10 + 9);
     // The row's first port tells whether its module loads at all.
     unsigned char opened = InitComPort(row * 10, 0);
     if (opened == VK_OPEN_FAILED || opened == VK_NO_ENTRY_POINT) {
+      std::string why = DiagnoseModule(row * 10);
+      // A module that is simply not there is summed up in one line; one
+      // that is there and does not load is a fault, shown in full.
+      if (!all && why.rfind(module + " not found", 0) == 0) {
+        not_installed += (not_installed.empty() ? "" : ", ") + ports + " " + module;
+        continue;
+      }
       report.Row("rows", {{"ports", ports, true},
                           {"module", module, true},
                           {"loaded", "false", false},
-                          {"why", DiagnoseModule(row * 10), true}});
+                          {"why", why, true}});
       continue;
     }
     if (opened == VK_OK) CloseCom(row * 10);
@@ -84,7 +93,11 @@ int RunCards(Invocation& invocation, Report& report) {
       } else {
         state.detail = "InitComPort: " + DescribeResult(result, ResultScope::kInitComPort);
       }
-      if (std::strcmp(state.card, "yes") == 0) ++present;
+      bool card = std::strcmp(state.card, "yes") == 0;
+      if (card) ++present;
+      // Without --all, a port is shown when it holds a card or when what it
+      // holds could not be told.
+      if (!all && std::strcmp(state.card, "no") == 0) continue;
       std::vector<Field> fields = {{"port", std::to_string(port), false},
                                    {"module", module, true},
                                    {"card", state.card, true},
@@ -96,6 +109,9 @@ int RunCards(Invocation& invocation, Report& report) {
       }
       report.Row("ports", fields);
     }
+  }
+  if (!not_installed.empty()) {
+    report.Text("not_installed", not_installed + " (velkor cards --all tells where it looked)");
   }
   report.Number("cards", present);
   return kExitOk;

@@ -91,17 +91,7 @@ bool ReadKeyValue(const Invocation& invocation, const std::string& prompt,
 }
 
 bool ReadNewPin(const Invocation& invocation, std::string& pin, std::string& error) {
-  if (!ReadCardSecret(invocation, "New PIN", kPinLength, pin, error)) return false;
-  if (!SecretsFromTerminal(invocation.pin_stdin)) return true;
-  std::string again;
-  bool same = ReadCardSecret(invocation, "New PIN again", kPinLength, again, error) && again == pin;
-  ClearSecret(again);
-  if (!same) {
-    ClearSecret(pin);
-    if (error.empty()) error = "the two PINs differ";
-    return false;
-  }
-  return true;
+  return ReadNewCardSecret(invocation, "New PIN", kPinLength, pin, error);
 }
 
 void ClearBytes(std::vector<unsigned char>& bytes) {

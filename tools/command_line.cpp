@@ -169,8 +169,10 @@ std::string ToolHelpText(const std::vector<CommandSpec>& commands) {
          "example. With --json a command prints one JSON object on standard output.\n"
          "'velkor --version' prints the tool's and the library's versions and whether the\n"
          "library was built with development settings.\n"
-         "Exit status: 0 success, 1 the library or card refused (the result byte is named)\n"
-         "or an output could not be written, 2 bad arguments or input (no card touched).\n";
+         "Exit status: 0 success; 1 the library or card refused (the result byte is named),\n"
+         "a check failed, or an output could not be written after the work was done; 2 bad\n"
+         "arguments or input, or an output file that cannot be created (all are created\n"
+         "first: no card touched).\n";
 }
 
 bool IsOutputOption(const std::string& name) {

@@ -17,18 +17,9 @@ const unsigned char* Bytes(const std::string& text) {
 // export on the port, and clears both.
 int RunWithTwoSecrets(Invocation& invocation, Report& report, const char* first_prompt,
                       const char* second_prompt, const char* call, PinPairExport function) {
-  std::string first, second, again, error;
+  std::string first, second, error;
   bool ok = ReadCardSecret(invocation, first_prompt, kPinLength, first, error) &&
-            ReadCardSecret(invocation, second_prompt, kPinLength, second, error);
-  if (ok && SecretsFromTerminal(invocation.pin_stdin)) {
-    ok =
-        ReadCardSecret(invocation, std::string(second_prompt) + " again", kPinLength, again, error);
-    if (ok && again != second) {
-      ok = false;
-      error = "the two entries differ";
-    }
-  }
-  ClearSecret(again);
+            ReadNewCardSecret(invocation, second_prompt, kPinLength, second, error);
   int status = kExitUsage;
   if (!ok) {
     status = report.UsageError(error);

@@ -74,10 +74,14 @@ int RunSignRecord(Invocation& invocation, Report& report) {
     }
     if (result != VK_OK && !record_complete) return report.Fail("SignDatawithHead", result);
     ReportHeader(report, record.data());
-    report.Bool("logged", invocation.Has("log"));
+    // A log entry is due with --log, and always on a card whose identity
+    // byte 7 is "5"; it is there only if the whole call succeeded.
+    bool entry_due = invocation.Has("log") || CardLogsEveryRecord(record.data());
+    bool logged = entry_due && result == VK_OK;
+    report.Bool("logged", logged);
     std::string write_error;
     if (!WriteOutput(invocation, "out", record, report, write_error)) {
-      if (!invocation.Has("log") || result != VK_OK) {
+      if (!logged) {
         return report.FailCheck(write_error + " (the record is shown above)");
       }
       return report.FailAfterCardChange(

@@ -7,6 +7,7 @@
 #include "tools/pem.h"
 #include "tools/port_session.h"
 #include "tools/rsa_public_key.h"
+#include "tools/signature_block.h"
 #include "tools/signed_record.h"
 
 namespace velkor_tool {
@@ -61,7 +62,9 @@ bool PublicKeyOption(const Invocation& invocation, PublicKey& key, std::string& 
   return true;
 }
 
-int VerifyWith(const PublicKey& key, const std::vector<unsigned char>& digest,
+// The export's own rule: only the last bytes of the decrypted block are
+// compared with the digest.
+int VerifyTail(const PublicKey& key, const std::vector<unsigned char>& digest,
                const unsigned char* signature, std::size_t signature_length, unsigned int port,
                Report& report) {
   unsigned char result = 0;
@@ -78,6 +81,46 @@ int VerifyWith(const PublicKey& key, const std::vector<unsigned char>& digest,
   }
   if (result != VK_OK) return report.Fail(call, result);
   report.Text("verified_by", call);
+  report.Text("checked", "tail");
+  report.Bool("valid", true);
+  report.Text("warning", "only the last " + std::to_string(digest.size()) +
+                             " bytes of the signed block were compared (--tail): the bytes "
+                             "before them were not checked and may say anything");
+  return kExitOk;
+}
+
+// The whole block: the public key's decryption, then every byte of the
+// block compared with the padded payload.
+int VerifyWhole(const PublicKey& key, const std::vector<unsigned char>& payload,
+                const unsigned char* signature, std::size_t signature_length, unsigned int port,
+                Report& report) {
+  unsigned char decrypted[kOutputCapacity] = {};
+  unsigned int length = 0;
+  unsigned char result = 0;
+  const char* call = nullptr;
+  if (key.on_card) {
+    call = "PublicDecryptUsePKFile";
+    result = PublicDecryptUsePKFile(static_cast<unsigned int>(key.key_file), signature,
+                                    static_cast<unsigned int>(signature_length), decrypted,
+                                    &length, port);
+  } else {
+    call = "PublicDecrypt";
+    result = PublicDecrypt(key.modulus.data(), signature,
+                           static_cast<unsigned int>(signature_length), decrypted, &length, port);
+  }
+  if (result != VK_OK) return report.Fail(call, result);
+  if (length > kModulusLength) {
+    return report.FailCheck("the driver reported a decrypted block of " + std::to_string(length) +
+                            " bytes, more than a 1024-bit key gives");
+  }
+  report.Text("verified_by", call);
+  report.Text("checked", "whole block");
+  if (!WholeBlockMatches(decrypted, length, payload)) {
+    report.Bool("valid", false);
+    return report.FailCheck(
+        "the signed block is not exactly the expected one (PKCS#1 v1.5 padding followed by "
+        "the digest and nothing else)");
+  }
   report.Bool("valid", true);
   return kExitOk;
 }
@@ -118,18 +161,34 @@ int RunKeygen(Invocation& invocation, Report& report) {
 int RunSign(Invocation& invocation, Report& report) {
   unsigned long key = 0;
   InputData input;
+  const HashForm* hash = nullptr;
   std::string error;
   if (!NumberOption(invocation, "key", 0, 255, 0, key, error) ||
       !InputOption(invocation, "in", kMax32BitLength, kLength32, input, error)) {
     return report.UsageError(error);
   }
+  // With --hash the card signs the DigestInfo of the input's digest, as
+  // other programs' RSA signatures (PKCS#1 v1.5) carry it; else the bytes.
+  std::vector<unsigned char> digest, payload;
+  if (invocation.Has("hash")) {
+    hash = FindHash(invocation.Value("hash"));
+    if (hash == nullptr) return report.UsageError("--hash: one of " + HashNames());
+    digest = HashData(*hash, input.data(), input.size());
+    payload = SignedPayload(hash, digest);
+  }
+  const unsigned char* signed_bytes = hash != nullptr ? payload.data() : input.data();
+  std::size_t signed_length = hash != nullptr ? payload.size() : input.size();
   return RunOnPort(invocation, report, [&](unsigned int port) {
     std::vector<unsigned char> signature(kOutputCapacity);
     unsigned int length = 0;
     unsigned char result =
-        SignData(static_cast<unsigned int>(key), input.data(),
-                 static_cast<unsigned int>(input.size()), signature.data(), &length, port);
+        SignData(static_cast<unsigned int>(key), signed_bytes,
+                 static_cast<unsigned int>(signed_length), signature.data(), &length, port);
     if (result != VK_OK) return report.Fail("SignData", result);
+    if (hash != nullptr) {
+      report.Text("hash", hash->name);
+      report.Text("digest", FormatHex(digest));
+    }
     if (length > signature.size()) {
       return report.FailCheck("the driver reported a signature of " + std::to_string(length) +
                               " bytes, more than a 1024-bit key gives");
@@ -149,10 +208,18 @@ int RunSign(Invocation& invocation, Report& report) {
 int RunVerify(Invocation& invocation, Report& report) {
   PublicKey key;
   std::vector<unsigned char> digest, signature;
+  const HashForm* hash = nullptr;
   std::string error;
   if (!PublicKeyOption(invocation, key, error)) return report.UsageError(error);
   if (invocation.Has("digest") == invocation.Has("md5-of")) {
     return report.UsageError("give the expected digest as --digest HEX or --md5-of FILE");
+  }
+  if (invocation.Has("hash")) {
+    hash = FindHash(invocation.Value("hash"));
+    if (hash == nullptr) return report.UsageError("--hash: one of " + HashNames());
+    if (invocation.Has("md5-of") && std::string(hash->name) != "md5") {
+      return report.UsageError("--md5-of gives an MD5 digest: use --hash md5 with it, or none");
+    }
   }
   if (invocation.Has("digest")) {
     if (!ParseHex(invocation.Value("digest"), digest, error)) {
@@ -160,6 +227,11 @@ int RunVerify(Invocation& invocation, Report& report) {
     }
     if (digest.empty() || digest.size() > kModulusLength) {
       return report.UsageError("--digest: 1 to 128 bytes");
+    }
+    if (hash != nullptr && digest.size() != hash->digest_length) {
+      return report.UsageError("--digest: a " + std::string(hash->name) + " digest is " +
+                               std::to_string(hash->digest_length) + " bytes, not " +
+                               std::to_string(digest.size()));
     }
   } else {
     InputData data;
@@ -174,9 +246,13 @@ int RunVerify(Invocation& invocation, Report& report) {
                        "a signature of a 1024-bit key is 128 bytes", signature, error)) {
     return report.UsageError(error);
   }
+  std::vector<unsigned char> payload = SignedPayload(hash, digest);
+  bool tail = invocation.Has("tail");
   return RunOnPort(invocation, report, [&](unsigned int port) {
     report.Text("digest", FormatHex(digest));
-    return VerifyWith(key, digest, signature.data(), signature.size(), port, report);
+    if (hash != nullptr) report.Text("hash", hash->name);
+    if (tail) return VerifyTail(key, payload, signature.data(), signature.size(), port, report);
+    return VerifyWhole(key, payload, signature.data(), signature.size(), port, report);
   });
 }
 
@@ -204,8 +280,8 @@ int RunVerifyRecord(Invocation& invocation, Report& report) {
   return RunOnPort(invocation, report, [&](unsigned int port) {
     ReportHeader(report, record.data());
     report.Text("signed_block", FormatHex(block));
-    // The whole rebuilt block is the digest: every byte must match.
-    return VerifyWith(key, block, record.data() + kHeaderLength, kSignatureLength, port, report);
+    // The whole rebuilt block is what the card signed: every byte must match.
+    return VerifyWhole(key, block, record.data() + kHeaderLength, kSignatureLength, port, report);
   });
 }
 

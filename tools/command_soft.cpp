@@ -62,6 +62,15 @@ int RunRandomGet(Invocation&, Report& report) {
   unsigned char pool[16];
   GetRandom(pool);
   report.Text("pool", FormatHex(pool, sizeof pool));
+  // GetRandom reports nothing: the fill bytes may mean that the pool could
+  // not be read, which the pool file then tells.
+  bool fill = true;
+  for (unsigned char byte : pool) fill = fill && byte == kPoolFillByte;
+  std::string reason = fill ? PoolReadReason() : std::string();
+  report.Bool("pool_read", reason.empty());
+  if (!reason.empty()) {
+    report.Warn("the pool could not be read, these are the library's fill bytes: " + reason);
+  }
   return kExitOk;
 }
 

@@ -18,6 +18,7 @@ int RunCertWrite(Invocation& invocation, Report& report);
 int RunCertRead(Invocation& invocation, Report& report);
 int RunKeygen(Invocation& invocation, Report& report);
 int RunSign(Invocation& invocation, Report& report);
+int RunCsr(Invocation& invocation, Report& report);
 int RunVerify(Invocation& invocation, Report& report);
 int RunSignRecord(Invocation& invocation, Report& report);
 int RunVerifyRecord(Invocation& invocation, Report& report);

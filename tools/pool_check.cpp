@@ -49,6 +49,17 @@ std::string Ownership(const struct stat& info) {
          ", group " + (grp != nullptr ? grp->gr_name : std::to_string(info.st_gid)) + ", mode " +
          mode;
 }
+
+// For a user the pool's permissions keep out: the group that may use it and
+// the command that adds the user to it.
+std::string GroupHint(const struct stat& info) {
+  const group* grp = getgrgid(info.st_gid);
+  if (grp == nullptr || info.st_gid == 0 || (info.st_mode & S_IRWXG) == 0) return {};
+  const passwd* self = getpwuid(geteuid());
+  std::string user = self != nullptr ? self->pw_name : "USER";
+  return std::string("; members of the group ") + grp->gr_name + " may use it: adduser " + user +
+         " " + grp->gr_name + " (then log in again)";
+}
 #endif
 
 }  // namespace
@@ -95,7 +106,7 @@ std::string PoolUnusableReason() {
     }
     if (reason == ENOENT) {
       return path + " does not exist and this user may not create it (" + folder + ": " +
-             Ownership(folder_info) + ")";
+             Ownership(folder_info) + ")" + GroupHint(folder_info);
     }
     return path + " cannot be reached: " + std::strerror(reason) + " (" + folder + ": " +
            Ownership(folder_info) + ")";
@@ -104,13 +115,33 @@ std::string PoolUnusableReason() {
   if (!S_ISREG(info.st_mode)) return path + " is not a regular file";
   int file = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (file < 0) {
+    int reason = errno;
     return "this user may not read and write " + path + " (" + Ownership(info) +
-           "): " + std::strerror(errno);
+           "): " + std::strerror(reason) + (reason == EACCES ? GroupHint(info) : std::string());
   }
   bool locked = flock(file, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(file);
   return locked ? path + " is kept locked by another process" : std::string();
 }
 #endif
+
+std::string PoolReadReason() {
+  std::string folder = PoolFolder();
+#if defined(_WIN32)
+  std::string path = folder + "\\" + kPoolName;
+  bool folder_there =
+      !folder.empty() && GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES;
+  bool file_there = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  std::string path = folder + "/" + kPoolName;
+  struct stat info {};
+  bool folder_there = stat(folder.c_str(), &info) == 0;
+  bool file_there = lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+#endif
+  if (folder_there && !file_there) {
+    return path + " does not exist yet (the first random-mix creates it)";
+  }
+  return PoolUnusableReason();
+}
 
 }  // namespace velkor_tool

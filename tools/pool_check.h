@@ -15,6 +15,9 @@ constexpr unsigned char kPoolFillByte = 0x5A;
 // Empty when the pool file is a regular file that this process may read and
 // write (and whose lock is free); otherwise the path and the reason.
 std::string PoolUnusableReason();
+// The same for reading (GetRandom): a pool file that does not exist yet is
+// said to be so, since reading never creates it.
+std::string PoolReadReason();
 
 }  // namespace velkor_tool
 

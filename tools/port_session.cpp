@@ -1,6 +1,7 @@
 #include "tools/port_session.h"
 
 #include <cstring>
+#include <iostream>
 
 #include "include/velkor4.h"
 #include "sim/velkor_sim_status.h"
@@ -11,13 +12,40 @@ namespace velkor_tool {
 
 bool ReadCardSecret(const Invocation& invocation, const std::string& prompt, std::size_t length,
                     std::string& secret, std::string& error) {
-  if (!ReadSecret(prompt, invocation.pin_stdin, secret, error)) return false;
-  if (secret.size() != length) {
+  const std::string rule = "exactly " + std::to_string(length) + " characters";
+  // At a terminal the prompt says the rule, and a wrong entry is asked
+  // again; a script gets the rule as its error at once.
+  const bool terminal = SecretsFromTerminal(invocation.pin_stdin);
+  const std::string shown = terminal ? prompt + " (" + rule + ")" : prompt;
+  for (int attempt = 1;; ++attempt) {
+    if (!ReadSecret(shown, invocation.pin_stdin, secret, error)) return false;
+    if (secret.size() == length) return true;
+    const std::size_t typed = secret.size();
     ClearSecret(secret);
-    error = prompt + " must be exactly " + std::to_string(length) + " characters";
-    return false;
+    error = prompt + " must be " + rule;
+    if (!terminal || attempt == kTerminalAttempts) return false;
+    std::cerr << "velkor: " << error << ", not " << typed << "; try again" << std::endl;
   }
-  return true;
+}
+
+bool ReadNewCardSecret(const Invocation& invocation, const std::string& prompt, std::size_t length,
+                       std::string& secret, std::string& error) {
+  if (!SecretsFromTerminal(invocation.pin_stdin)) {
+    return ReadCardSecret(invocation, prompt, length, secret, error);
+  }
+  for (int attempt = 1;; ++attempt) {
+    if (!ReadCardSecret(invocation, prompt, length, secret, error)) return false;
+    std::string again;
+    bool read = ReadCardSecret(invocation, prompt + " again", length, again, error);
+    bool same = read && again == secret;
+    ClearSecret(again);
+    if (same) return true;
+    ClearSecret(secret);
+    if (!read) return false;
+    error = "the two entries differ";
+    if (attempt == kTerminalAttempts) return false;
+    std::cerr << "velkor: " << error << "; try again" << std::endl;
+  }
 }
 
 int RunOnPort(Invocation& invocation, Report& report,

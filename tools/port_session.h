@@ -18,9 +18,16 @@ constexpr std::size_t kPinLength = 6;
 int RunOnPort(Invocation& invocation, Report& report,
               const std::function<int(unsigned int port)>& body);
 
-// Reads a secret of exactly `length` characters (see secret_input.h).
+// Reads a secret of exactly `length` characters (see secret_input.h). At a
+// terminal the prompt names the length and a wrong entry is asked again
+// (kTerminalAttempts in all).
+constexpr int kTerminalAttempts = 3;
 bool ReadCardSecret(const Invocation& invocation, const std::string& prompt, std::size_t length,
                     std::string& secret, std::string& error);
+// A new secret: at a terminal typed twice, and both asked again when they
+// differ.
+bool ReadNewCardSecret(const Invocation& invocation, const std::string& prompt, std::size_t length,
+                       std::string& secret, std::string& error);
 
 }  // namespace velkor_tool
 

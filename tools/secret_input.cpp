@@ -38,11 +38,13 @@ bool ReadWithoutEcho(const std::string& prompt, std::string& secret, bool& inter
   termios saved{};
   interactive = isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved) == 0;
   if (!interactive) return ReadLine(secret);
-  std::cerr << prompt << ": " << std::flush;
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
+  // Echo is off (and what was typed ahead discarded) before the prompt
+  // shows: what is typed after it is never shown, and never lost.
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::cerr << prompt << ": " << std::flush;
   bool ok = ReadLine(secret);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   return ok;

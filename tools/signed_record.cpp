@@ -39,6 +39,8 @@ bool RebuildSignedBlock(const unsigned char* record, const unsigned char* data, 
   return false;
 }
 
+bool CardLogsEveryRecord(const unsigned char* record) { return record[kIdOffset + 7] == '5'; }
+
 void ReportHeader(Report& report, const unsigned char* record) {
   report.Text("type", std::string(1, static_cast<char>(record[0])));
   report.Text("card_id", FormatHex(record + kIdOffset, 16));

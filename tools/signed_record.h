@@ -22,6 +22,10 @@ constexpr std::size_t kType1DataLimit = 65;
 bool RebuildSignedBlock(const unsigned char* record, const unsigned char* data, std::size_t size,
                         std::vector<unsigned char>& block);
 
+// Whether the card that made this record logs every record it signs (its
+// identity's byte 7 is "5"), with or without the log flag.
+bool CardLogsEveryRecord(const unsigned char* record);
+
 // The header's fields as report lines.
 void ReportHeader(Report& report, const unsigned char* record);
 

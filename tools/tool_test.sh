@@ -174,6 +174,39 @@ check "--pin: the hint to --pin-stdin" 2 \
   "never taken from the command line.*--pin-stdin: printf '%s\\\\n' \"\\\$PIN\" \| velkor sign --pin-stdin --with-pin" \
   "" sign --pin "$pin"
 check "PIN of the wrong length" 2 "PIN must be exactly 6 characters" "12345\n" pin-verify --pin-stdin
+# At a terminal the prompt says the rule, and a PIN that does not fit, or
+# two entries that differ, are asked again (natively: a pseudo-terminal).
+if [ ${#emulator[@]} -eq 0 ] && command -v python3 >/dev/null; then
+  answers=$(dirname "$header")/../tools/terminal_answers.py
+  at_terminal() {  # at_terminal NAME WANT PATTERN PROMPT ANSWER ... -- ARGS...
+    local name=$1 want=$2 pattern=$3
+    shift 3
+    output=$(python3 "$answers" "$@" 2>&1)
+    status=$?
+    if [ "$status" = "$want" ] && grep -Eq -- "$pattern" <<<"$output"; then
+      echo "ok:   $name"
+    else
+      echo "FAIL: $name: exit $status (want $want), output:"
+      sed 's/^/    /' <<<"$output"
+      failures=$((failures + 1))
+    fi
+  }
+  rule="(exactly 6 characters):"
+  at_terminal "issue at a terminal: the rule in the prompt, a short PIN asked again" 0 \
+    "New PIN must be exactly 6 characters, not 4; try again" \
+    "New PIN $rule" 1234 "New PIN $rule" "$pin" "again $rule" "$pin" -- "$tool" issue --port 46
+  at_terminal "issue at a terminal: the issued card takes that PIN" 0 "^verified: +true" \
+    "PIN $rule" "$pin" -- "$tool" pin-verify --port 46
+  at_terminal "issue at a terminal: two entries that differ, asked again" 0 \
+    "the two entries differ; try again" "New PIN $rule" "$pin" "again $rule" 654321 \
+    "New PIN $rule" "$pin" "again $rule" "$pin" -- "$tool" issue --port 46 --force
+  at_terminal "issue at a terminal: three PINs that do not fit" 2 \
+    "velkor issue: New PIN must be exactly 6 characters$" "New PIN $rule" 1 "New PIN $rule" 12 \
+    "New PIN $rule" 1234567 -- "$tool" issue --port 46 --force
+else
+  echo "skip: PIN prompts at a terminal (natively, with python3)"
+fi
+check "help issue: the PIN rule" 0 "new PIN: exactly 6 characters" "" help issue
 check "no PIN on standard input" 2 "standard input ended" "" pin-verify --pin-stdin
 check "pin-change" 0 "^result: +done" "$pin\n654321\n" pin-change --pin-stdin
 check "pin-change: old PIN refused" 1 "VerifyPasswd failed with 0x57" "$pin\n" pin-verify --pin-stdin
@@ -243,9 +276,9 @@ check "verify-record: the card's certificate as the key" 0 "^valid: +true" "" \
   verify-record --pubkey card.der \
   --record rec1 --data data1
 printf 'pay 99.00 to account 42' >forged
-check "verify-record: other data" 1 'VerifySign failed with 0x65 "e" \(VK_MISMATCH\)' "" \
+check "verify-record: other data" 1 '^valid: +false' "" \
   verify-record --pubkey key.pem --record rec1 --data forged
-check "verify-record: key held on the card" 0 "verified_by: +VerifySignUsePKFile" "" \
+check "verify-record: key held on the card" 0 "verified_by: +PublicDecryptUsePKFile" "" \
   verify-record --key-file 0 --record rec1 --data data1
 check "sign-record: type 1 data too long" 1 'SignDatawithHead failed with 0x32 "2" \(VK_BAD_RECORD\)' \
   "$pin\n" sign-record --with-pin --pin-stdin --type 1 --tag-text T1 --in data2
@@ -253,18 +286,115 @@ check "sign-record: type 3" 1 "0x32 \"2\" \(VK_BAD_RECORD\)" "$pin\n" \
   sign-record --with-pin --pin-stdin --type 3 --tag-text T1 --in data1
 check "sign-record: type 2" 0 "^type: +2" "$pin\n" \
   sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --log --in data2 --out rec2
+if grep -Eq '^logged: +true' <<<"$output"; then echo "ok:   sign-record: logged: true"; else
+  echo "FAIL: sign-record: no logged: true in: $output"; failures=$((failures + 1))
+fi
 tail -c 128 rec2 >sig2
-check "verify: MD5 tail of a type 2 record" 0 "^valid: +true" "" verify --modulus "$modulus" \
-  --md5-of data2 --signature sig2
-check "verify: wrong digest" 1 "VerifySign failed with 0x65" "" verify --modulus "$modulus" \
+# A record's signature ends in the MD5 of its data, after the header: as a
+# signature of that digest alone it is refused, unless only the tail is
+# compared, which the output then says.
+check "verify: a type 2 record is no signature of its MD5 alone" 1 \
+  "not exactly the expected one" "" \
+  verify --modulus "$modulus" --md5-of data2 --signature sig2
+check "verify --tail: the record's MD5 tail, with a warning" 0 \
+  "^warning: +only the last 16 bytes" "" \
+  verify --modulus "$modulus" --md5-of data2 --signature sig2 --tail
+check "verify --tail: wrong digest" 1 "VerifySign failed with 0x65" "" verify --modulus "$modulus" \
+  --md5-of data1 --signature sig2 --tail
+check "verify: wrong digest" 1 "^valid: +false" "" verify --modulus "$modulus" \
   --md5-of data1 --signature sig2
+# Signatures over the MD5 of data1: alone, in a DigestInfo, and a forged
+# block whose tail is that digest.
+md5_1=$(openssl dgst -md5 -binary data1 | od -An -tx1 | tr -d ' \n')
+openssl dgst -md5 -binary data1 >md5-1
+printf '\x30\x20\x30\x0c\x06\x08\x2a\x86\x48\x86\xf7\x0d\x02\x05\x05\x00\x04\x10' | cat - md5-1 >info-md5-1
+{ printf 'PAY 1000000 EUR TO MALLORY '; cat md5-1; } >forged-md5-1
+for name in md5-1 info-md5-1 forged-md5-1; do
+  check "sign: $name" 0 "^length: +128" "$pin\n" sign --with-pin --pin-stdin --in "$name" \
+    --out "$name.sig"
+done
+while IFS='|' read -r name want pattern options; do
+  # shellcheck disable=SC2086  # the options are words
+  check "verify: $name" "$want" "$pattern" "" verify $options
+done <<CASES
+the digest alone|0|^valid: +true|--modulus $modulus --signature md5-1.sig --md5-of data1
+the digest alone as hex|0|^valid: +true|--modulus $modulus --signature md5-1.sig --digest $md5_1
+the digest alone, key on the card|0|verified_by: +PublicDecryptUsePKFile|--key-file 0 --signature md5-1.sig --md5-of data1
+the forged tail refused|1|^valid: +false|--modulus $modulus --signature forged-md5-1.sig --md5-of data1
+the forged tail refused, key on the card|1|^valid: +false|--key-file 0 --signature forged-md5-1.sig --md5-of data1
+the forged tail with --tail|0|^warning: +only the last 16 bytes|--modulus $modulus --signature forged-md5-1.sig --md5-of data1 --tail
+a DigestInfo with --hash md5|0|^valid: +true|--modulus $modulus --signature info-md5-1.sig --md5-of data1 --hash md5
+a DigestInfo without --hash|1|^valid: +false|--modulus $modulus --signature info-md5-1.sig --md5-of data1
+the digest alone with --hash md5|1|^valid: +false|--modulus $modulus --signature md5-1.sig --md5-of data1 --hash md5
+--hash sha256 with --md5-of|2|use --hash md5 with it|--modulus $modulus --signature md5-1.sig --md5-of data1 --hash sha256
+--hash sha1 with a 16-byte digest|2|a sha1 digest is 20 bytes, not 16|--modulus $modulus --signature md5-1.sig --digest $md5_1 --hash sha1
+an unknown hash|2|--hash: one of md5, sha1|--modulus $modulus --signature md5-1.sig --digest $md5_1 --hash sha3
+CASES
+openssl dgst -md5 -verify key.pem -signature info-md5-1.sig data1 >/dev/null 2>&1
+expect_same "OpenSSL accepts the DigestInfo signature that --hash md5 accepts" "$?" 0
+# sign --hash: signatures that OpenSSL checks as it checks its own, over
+# inputs around the hashes' block and padding boundaries.
+for size in 0 55 56 64 111 112 1000; do head -c "$size" data2 >"in$size"; done
+for name in sha1 sha256 sha384 sha512 md5; do
+  for size in 0 55 56 64 111 112 1000; do
+    velkor "$pin\n" sign --with-pin --pin-stdin --hash "$name" --in "in$size" --out "in$size.$name.sig"
+    verdict=$(openssl dgst "-$name" -verify key.pem -signature "in$size.$name.sig" "in$size" 2>&1)
+    expect_same "sign --hash $name, $size bytes: openssl dgst -verify" "$status $verdict" "0 Verified OK"
+  done
+done
+check "sign --hash: the digest shown" 0 "^digest: +$(openssl dgst -sha256 -binary in1000 | od -An -tx1 | tr -d ' \n')" \
+  "$pin\n" sign --with-pin --pin-stdin --hash sha256 --in in1000
+check "verify --hash sha256: the signature of sign --hash" 0 "^valid: +true" "" \
+  verify --modulus "$modulus" --hash sha256 --signature in1000.sha256.sig \
+  --digest "$(openssl dgst -sha256 -binary in1000 | od -An -tx1 | tr -d ' \n')"
+check "sign --hash: an unknown hash" 2 "--hash: one of md5, sha1" "" sign --hash sha3 --in in55
+
+# csr: a request that OpenSSL verifies and a CA certifies.
+check "csr" 0 "^checked: +the card's signature verifies" "$pin\n" csr --with-pin --pin-stdin \
+  --pubkey key.pem --subject "/CN=VELKOR4 tool test/O=VELKOR4 tests/C=DE" --out card.csr
+verdict=$(openssl req -in card.csr -verify -noout -subject 2>&1)
+expect_same "csr: openssl req -verify" "$verdict" \
+  "$(printf 'Certificate request self-signature verify OK\nsubject=CN = VELKOR4 tool test, O = VELKOR4 tests, C = DE')"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout csr-ca.key -subj /CN=csr-ca -days 2 \
+  -out csr-ca.pem >/dev/null 2>&1
+openssl x509 -req -in card.csr -CA csr-ca.pem -CAkey csr-ca.key -CAcreateserial -days 2 \
+  -out csr-card.pem >/dev/null 2>&1
+expect_same "csr: the CA's certificate verifies" "$(openssl verify -CAfile csr-ca.pem csr-card.pem 2>&1)" \
+  "csr-card.pem: OK"
+expect_same "csr: the certificate holds the card's key" \
+  "$(openssl x509 -in csr-card.pem -noout -pubkey)" "$(cat key.pem)"
+check "csr: the certificate verifies the card's signatures" 0 "^valid: +true" "" \
+  verify --pubkey csr-card.pem --md5-of data1 --signature md5-1.sig
+check "csr --hash sha512" 0 "^hash: +sha512" "$pin\n" csr --with-pin --pin-stdin \
+  --pubkey key.pem --subject "/CN=a\/b" --hash sha512 --out card512.csr
+expect_same "csr --hash sha512: openssl req -verify, an escaped slash" \
+  "$(openssl req -in card512.csr -verify -noout -subject 2>&1)" \
+  "$(printf 'Certificate request self-signature verify OK\nsubject=CN = a/b')"
+openssl req -x509 -newkey rsa:1024 -nodes -keyout other.key -subj /CN=other -days 2 \
+  -out other.pem >/dev/null 2>&1
+check "csr: a public key that is not the card key's" 1 "is not the key in other.pem" "$pin\n" \
+  csr --with-pin --pin-stdin --pubkey other.pem --subject /CN=x --out wrong.csr
+[ -s wrong.csr ] && { echo "FAIL: csr: a request was written for the wrong key"; failures=$((failures + 1)); }
+while IFS='|' read -r subject message; do
+  check "csr: subject $subject" 2 "$message" "" csr --pubkey key.pem --subject "$subject" --out x.csr
+done <<'CASES'
+CN=no slash|write it as /CN=name/O=organisation
+/XX=unknown|"XX=unknown" is not one of CN=
+/CN=|CN takes 1 to 64 characters
+/C=DEU|C takes 1 to 2 letters
+/CN=a/O|"O" is not one of
+CASES
+check "csr: no subject" 2 "--subject" "" csr --pubkey key.pem --out x.csr
+
 printf 'twenty bytes, signed' >digest20
 check "sign: raw bytes" 0 "^length: +128" "$pin\n" sign --with-pin --pin-stdin --key 0 \
   --in digest20 --out sig20
 check "verify: raw signature" 0 "^valid: +true" "" verify --modulus "$modulus" \
   --digest "$(od -An -tx1 digest20 | tr -d ' \n')" --signature sig20
-check "verify: key held on the card, other digest" 1 "VerifySignUsePKFile failed with 0x65" "" \
+check "verify: key held on the card, other digest" 1 "^valid: +false" "" \
   verify --key-file 0 --digest 00112233 --signature sig20
+check "verify --tail: key held on the card, other digest" 1 "VerifySignUsePKFile failed with 0x65" "" \
+  verify --key-file 0 --digest 00112233 --signature sig20 --tail
 check "log-read" 0 "^entries: +2" "" log-read
 check "log-read: newest first" 0 "^records: record=1 kind=entry tag=$(printf T2 | od -An -tx1 | tr -d ' \n')0{30} " \
   "" log-read
@@ -298,6 +428,37 @@ check "log-reset: count out of range" 1 'ResetLog failed with 0x69 "i" \(VK_LOG_
 check "log-reset" 0 "^count: +5" "" log-reset --count 5
 check "log-backup: no entries" 1 'BackupLog failed with 0x67 "g" \(VK_LOG_NO_ENTRIES\)' "$pin\n" \
   log-backup --with-pin --pin-stdin --tag-text BACKUP
+check "sign-record: not logged without --log" 0 "^logged: +false" "$pin\n" \
+  sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --in data2
+# The log entry's write fails (the disk full: ENOSPC injected into the one
+# image replacement that --log adds; a really full disk would fail the PIN
+# check first, whose try counter is written before the comparison). The
+# record is made, the entry is not, and the output says so.
+if [ ${#emulator[@]} -eq 0 ] && command -v strace >/dev/null; then
+  renames() {
+    strace -f -qq -e trace=rename,renameat,renameat2 "$tool" "$@" 2>&1 <<<"$pin" >/dev/null |
+      grep -c 'rename'
+  }
+  without_log=$(renames sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --in data2)
+  with_log=$(renames sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --log --in data2)
+  expect_same "sign-record: --log adds one image write" "$with_log" "$((without_log + 1))"
+  output=$(strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 \
+    -e inject=rename,renameat,renameat2:error=ENOSPC:when=$with_log \
+    "$tool" sign-record --with-pin --pin-stdin --type 2 --tag-text T2 --log --in data2 \
+    --out rec-unlogged 2>&1 <<<"$pin")
+  status=$?
+  for pattern in 'log entry\) failed with 0x49' '^logged: +false' '^signature: +[0-9a-f]{256}'; do
+    if [ "$status" -eq 1 ] && grep -Eq -- "$pattern" <<<"$output"; then
+      echo "ok:   sign-record: the log write fails: $pattern"
+    else
+      echo "FAIL: sign-record: the log write fails: exit $status (want 1), no $pattern in:"
+      sed 's/^/    /' <<<"$output"
+      failures=$((failures + 1))
+    fi
+  done
+else
+  echo "skip: sign-record with a failing log write (natively, with strace)"
+fi
 
 # ---- the help examples run as shown -----------------------------------------
 # On the issued card, with the files they name; the PIN comes from standard
@@ -318,15 +479,36 @@ for file in block.sig rec.bin backup.bin backup.tags; do
 done
 
 # ---- ports and cards ----------------------------------------------------------
+# The card folder as it stands: names, sizes, modes and contents.
+folder_state() {
+  (cd cards && for file in $(ls -A | sort); do
+    printf '%s %s %s\n' "$file" "$(stat -c '%s %a' "$file")" "$(cksum <"$file")"
+  done)
+}
+# The lock files of earlier commands go: a card that no command changes
+# gets none from cards.
+rm -f cards/*.lock
+folder_before=$(folder_state)
 check "cards: the issued card and its ID" 0 \
   "^ports: port=40 module=softcert.dll card=yes state=issued id=$id" "" cards
-check "cards: a port without a card image" 0 \
-  "^ports: port=47 module=softcert.dll card=no state=no card image" "" cards
-check "cards: a row without its module" 0 "^rows: ports=0-9 module=rdrser.dll loaded=false why=" \
-  "" cards
+check "cards: one line for the rows not installed" 0 \
+  "^not_installed: +0-9 rdrser.dll, 10-19 rdrusb.dll, .*90-99 ext09.dll \(velkor cards --all" "" cards
+lines=$(grep -c . <<<"$output")
+ports_shown=$(grep -c '^ports: ' <<<"$output")
+cards_held=$(ls cards | grep -c '\.vcard$')
+expect_same "cards: one line per loaded row, per card held, and two more" "$lines" \
+  "$((1 + cards_held + 2))"
+expect_same "cards: a line for each port holding a card only" "$ports_shown" "$cards_held"
+check "cards --all: a port without a card image" 0 \
+  "^ports: port=47 module=softcert.dll card=no state=no card image" "" cards --all
+check "cards --all: a row without its module" 0 "^rows: ports=0-9 module=rdrser.dll loaded=false why=" \
+  "" cards --all
 check "cards --json" 0 \
-  '^\{"command":"cards","ok":true,"cards":[1-9][0-9]*,"rows":\[.*\{"ports":"40-49","module":"softcert.dll","loaded":true,"virtual_card":true\}.*"ports":\[.*\{"port":47,"module":"softcert.dll","card":"no"' \
+  '^\{"command":"cards","ok":true,"not_installed":"0-9 rdrser.dll, .*"cards":[1-9][0-9]*,"rows":\[\{"ports":"40-49","module":"softcert.dll","loaded":true,"virtual_card":true\}\],"ports":\[\{"port":40,' \
   "" cards --json
+check "cards --all --json" 0 \
+  '"ports":\[.*\{"port":47,"module":"softcert.dll","card":"no"' "" cards --all --json
+expect_same "cards left the card folder as it was" "$(folder_state)" "$folder_before"
 check "reading a port without a card: no card" 1 \
   'ReadID failed with 0x4D "M".*no card in this port.*velkor issue' "" identity --port 47
 images=$(cd cards && ls | grep -c 'card7\.' || true)
@@ -335,9 +517,31 @@ expect_same "cards and reading made no image for port 47" "$images" 0
 # ---- software services and the module table -------------------------------
 check "md5" 0 "^md5: +900150983cd24fb0d6963f7d28e17f72" "abc" md5
 check "md5: input file missing" 2 "cannot open no-such-file" "" md5 no-such-file
+# Under Wine (ANSI code page 1252): a name that the code page cannot hold
+# is refused, never mapped onto another file ("Łódź" onto "Lodz", "∕" onto
+# a folder separator).
+if [ ${#emulator[@]} -gt 0 ]; then
+  saved_lc_all=${LC_ALL-}
+  export LC_ALL=C.UTF-8
+  printf 'abc' >Lodz.txt
+  mkdir -p sub
+  check "Win32: an input name the code page cannot hold" 2 "argument 2 has characters that this system's ANSI code page \(1252\) cannot hold" \
+    "" md5 'Łódź.txt'
+  check "Win32: an output name with a division slash" 2 "argument 4 has characters" "" md5 Lodz.txt --out 'sub∕x.out'
+  check "Win32: an output name leading out of the folder" 2 "argument 4 has characters" "" \
+    md5 Lodz.txt --out '..∕escaped.out'
+  check "Win32: a Cyrillic output name" 2 "cannot hold" "" md5 Lodz.txt --out 'Люба.out'
+  check "Win32: a name the code page holds" 0 "^md5: +900150983cd24fb0d6963f7d28e17f72" "" md5 'Lodz.txt'
+  [ -e sub/x.out ] || [ -e ../escaped.out ] &&
+    { echo "FAIL: Win32: a refused name was written"; failures=$((failures + 1)); }
+  if [ -n "$saved_lc_all" ]; then LC_ALL=$saved_lc_all; else unset LC_ALL; fi
+fi
 check "dha: 16 bytes" 0 "^dha: +[0-9a-f]{32}$" "abc" dha
 check "dha: 4 bytes" 0 "^dha: +[0-9a-f]{8}$" "abc" dha --length 4
 check "dha: other length" 2 "--length: 16, 8 or 4" "abc" dha --length 5
+check "random-get: no pool file yet" 0 \
+  "warning: the pool could not be read, these are the library's fill bytes: .*tempR.txt does not exist yet \(the first random-mix creates it\)" \
+  "" random-get
 check "random-get" 0 "^pool: +[0-9a-f]{32}$" "" random-get
 pool_before=$(field pool)
 check "random-mix" 0 "^pool: +[0-9a-f]{32}$" "" random-mix 0102030405060708090a0b0c0d0e0f10
@@ -347,6 +551,7 @@ if [ "$(field pool)" != "$pool_before" ]; then echo "ok:   random-mix: the pool 
 fi
 check "random-mix: same bytes again" 0 "^pool: +" "" random-mix --value 0102030405060708090a0b0c0d0e0f10
 expect_same "random-mix: mixing twice restores the pool" "$(field pool)" "$pool_before"
+check "random-get: the pool was read" 0 "^pool_read: +true$" "" random-get
 check "random-mix: bad hex" 2 "value: expected 16 bytes" "" random-mix 0102
 # random-mix reads the pool back: nothing stored is a failure that says where
 # the pool is and why. Each row: NAME | FOLDER (under $work) | PATTERN.
@@ -373,13 +578,33 @@ if [ ${#emulator[@]} -eq 0 ] && [ "$(id -u)" = 0 ] && command -v setpriv >/dev/n
     setpriv --reuid=64125 --regid=64125 --clear-groups -- "$tool" random-mix \
     0102030405060708090a0b0c0d0e0f10 2>&1)
   status=$?
-  chmod 0700 "$work"
   if [ "$status" = 1 ] && grep -q "this user may not read and write .*shared/tempR.txt (owner root, group root, mode 0660)" <<<"$got"; then
     echo "ok:   random-mix: a user without access to the pool is told so"
   else
     echo "FAIL: random-mix: a user without access to the pool: exit $status: $got"
     failures=$((failures + 1))
   fi
+  # A pool of a group the user is not in: both commands name the fix;
+  # random-get still gives the library's fill bytes, and says so.
+  if getent group nogroup >/dev/null; then
+    chgrp nogroup shared/tempR.txt
+    for run in "random-mix 1 0102030405060708090a0b0c0d0e0f10" "random-get 0"; do
+      read -r command want value <<<"$run"
+      got=$(VELKOR4_TEST_SYSTEM_DIRECTORY=$work/shared \
+        setpriv --reuid=64125 --regid=64125 --clear-groups -- "$tool" "$command" $value 2>&1)
+      status=$?
+      if [ "$status" = "$want" ] && grep -q "members of the group nogroup may use it: adduser USER nogroup" <<<"$got" &&
+         { [ "$command" != random-get ] ||
+           { grep -q "warning: the pool could not be read, these are the library's fill bytes" <<<"$got" &&
+             grep -Eq "^pool_read: +false" <<<"$got" && grep -Eq "^pool: +(5a){16}$" <<<"$got"; }; }; then
+        echo "ok:   $command: a user outside the pool's group is told how to join it"
+      else
+        echo "FAIL: $command: a user outside the pool's group: exit $status (want $want): $got"
+        failures=$((failures + 1))
+      fi
+    done
+  fi
+  chmod 0700 "$work"
 else
   echo "skip: random-mix: a user without access to the pool (needs root, setpriv and a tool others may run)"
 fi

@@ -5,6 +5,12 @@
 #include <new>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+// windows.h first: shellapi.h needs its types.
+#include <shellapi.h>
+#endif
+
 #include "tools/commands.h"
 
 namespace velkor_tool {
@@ -31,7 +37,8 @@ std::vector<OptionSpec> With(std::vector<OptionSpec> options, const OptionSpec* 
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"issue",
-       "Erase and issue a card (InitICcard, WriteICcard); asks for its new PIN",
+       "Erase and issue a card (InitICcard, WriteICcard); asks for its new PIN: exactly 6 "
+       "characters (at a terminal typed twice, and asked again when it does not fit)",
        "",
        {{"id", "HEX", "16-byte card ID (default: generated)"},
         {"uk", "HEX", "16-byte UK value (default: generated)"},
@@ -77,17 +84,40 @@ const std::vector<CommandSpec>& Commands() {
        "velkor keygen --key 0 --pem card-key.pem",
        &RunKeygen},
       {"sign",
-       "Have the card sign raw bytes with a private key (SignData)",
+       "Have the card sign raw bytes, or with --hash a file as others check it (SignData)",
        "[FILE]",
        {{"key", "N", "key index on the card (default 0)"},
         {"in", "FILE", "bytes to sign (default: the FILE argument or standard input)"},
+        {"hash", "NAME", "sign the DigestInfo of this hash of the input (PKCS#1 v1.5, as "
+                         "openssl dgst -sign): sha1, sha256, sha384, sha512 or md5"},
         {"out", "FILE", "write the signature here"}},
        true,
        "velkor sign --with-pin --key 0 --in block.bin --out block.sig",
        &RunSign},
-      {"verify", "Verify a signature against a digest (VerifySign, VerifySignUsePKFile)", "",
-       With({{"digest", "HEX", "the expected tail of the decrypted signature"},
+      {"csr",
+       "Make a PKCS#10 certificate request for a card key, signed by the card (SignData, "
+       "PublicDecrypt)",
+       "",
+       {{"key", "N", "key index on the card (default 0)"},
+        {"pubkey", "FILE", "the key's public key or certificate (as keygen --pem writes it)"},
+        {"subject", "NAME", "the subject, as /CN=name/O=organisation (CN, O, OU, C, L, ST, "
+                            "emailAddress)"},
+        {"hash", "NAME", "sha256 (default), sha1, sha384, sha512 or md5"},
+        {"out", "FILE", "write the request here, PEM ('-': standard output)"}},
+       true,
+       "velkor csr --with-pin --pubkey card-key.pem --subject \"/CN=Card 0001/O=Example\" "
+       "--out card.csr",
+       &RunCsr},
+      {"verify",
+       "Verify a signature against a digest: the whole PKCS#1 v1.5 block (PublicDecrypt, "
+       "PublicDecryptUsePKFile)",
+       "",
+       With({{"digest", "HEX", "the expected digest"},
              {"md5-of", "FILE", "expect the MD5 digest of this file (softMD5)"},
+             {"hash", "NAME", "the block holds the DigestInfo of this hash before the digest: "
+                              "md5, sha1, sha256, sha384 or sha512 (default: the digest alone)"},
+             {"tail", nullptr, "compare only the block's last bytes with the digest, as "
+                               "VerifySign does (weaker: says so in its output)"},
              {"signature", "FILE", "the signature, raw bytes"}},
             kPublicKeyOptions, 3),
        true, "velkor verify --pubkey card-key.pem --md5-of data.txt --signature data.sig",
@@ -106,7 +136,8 @@ const std::vector<CommandSpec>& Commands() {
        "velkor sign-record --with-pin --type 2 --tag-text PAYMENT-0001 --log --in data.txt "
        "--out rec.bin",
        &RunSignRecord},
-      {"verify-record", "Verify a signed record: rebuild its block, check it (VerifySign)", "",
+      {"verify-record",
+       "Verify a signed record: rebuild its block, check every byte of it (PublicDecrypt)", "",
        With({{"record", "FILE", "the 190-byte record"},
              {"data", "FILE", "the data that was signed (for a log backup: its tags)"}},
             kPublicKeyOptions, 3),
@@ -141,7 +172,7 @@ const std::vector<CommandSpec>& Commands() {
        "velkor pin-verify",
        &RunPinVerify},
       {"pin-change",
-       "Change the PIN (FAModifyPasswd)",
+       "Change the PIN (FAModifyPasswd): the new one exactly 6 characters, not a reserved value",
        "",
        {},
        true,
@@ -200,10 +231,10 @@ const std::vector<CommandSpec>& Commands() {
        "velkor modules --all",
        &RunModules},
       {"cards",
-       "List every port row's driver module and the ports that hold a card (InitComPort, "
-       "ReadID); makes no card",
+       "List the port rows whose driver module loads and the ports that hold a card "
+       "(InitComPort, ReadID); writes nothing",
        "",
-       {},
+       {{"all", nullptr, "every row and every port, and why a row's module does not load"}},
        false,
        "velkor cards",
        &RunCards},
@@ -328,4 +359,45 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+#if defined(_WIN32)
+namespace {
+
+// Windows hands main the arguments in the ANSI code page, whose best-fit
+// mapping silently turns characters it lacks into others ("Ł" into "L",
+// "∕" into "/"): the tool would then read or write another file than the
+// one named. Each argument as typed (UTF-16) must convert exactly, or the
+// run is refused before anything is opened.
+bool ArgumentsConvertExactly(const char* command, bool json) {
+  int count = 0;
+  LPWSTR* typed = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (typed == nullptr) return true;
+  bool exact = true;
+  for (int i = 1; i < count && exact; ++i) {
+    BOOL lost = FALSE;
+    int length =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, typed[i], -1, nullptr, 0, nullptr, &lost);
+    if (length != 0 && !lost) continue;
+    exact = false;
+    velkor_tool::Report report(command, json);
+    report.UsageError("argument " + std::to_string(i) +
+                      " has characters that this system's ANSI code page (" +
+                      std::to_string(GetACP()) +
+                      ") cannot hold, which Windows would pass on as other characters (another "
+                      "file name): use a name without them");
+    report.Print();
+  }
+  LocalFree(typed);
+  return exact;
+}
+
+}  // namespace
+#endif
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+  bool json = false;
+  for (int i = 1; i < argc; ++i) json = json || std::strcmp(argv[i], "--json") == 0;
+  if (!ArgumentsConvertExactly(argc > 1 ? argv[1] : "", json)) return velkor_tool::kExitUsage;
+#endif
+  return Run(argc, argv);
+}

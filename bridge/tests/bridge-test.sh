@@ -442,7 +442,7 @@ else
 fi
 
 step "velkor cards names each bridge port's token and module, or that it has none"
-"$scratch/bundle/velkor" cards --json >cards.json
+"$scratch/bundle/velkor" cards --all --json >cards.json
 cards_has() {  # cards_has WHAT JQ-FILTER [jq options]
   local what="$1" filter="$2"
   shift 2

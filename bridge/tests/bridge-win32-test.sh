@@ -158,7 +158,7 @@ same_file "the backup's signature covers its header and the tags' MD5" expected-
   recovered-backup.block
 
 step "velkor cards names each bridge port's token and module, or that it has none"
-wine "$scratch/bundle/velkor.exe" cards --json | tr -d '\r' >cards.json
+wine "$scratch/bundle/velkor.exe" cards --all --json | tr -d '\r' >cards.json
 cards_has() {  # cards_has WHAT JQ-FILTER [jq options]
   local what="$1" filter="$2"
   shift 2

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -66,6 +67,64 @@ TEST(ConfigText, LinesAreReadWithTheLineAtFault) {
   }
 }
 
+// Without $VELKOR4_PKCS11_CONFIG: the user's file, else the system's; a file
+// without slot lines (the system's as shipped) or none at all leaves the
+// defaults, which the module then keeps where their driver module is.
+TEST(SystemConfig, TheUsersFileFirstThenTheSystems) {
+  char pattern[] = "/tmp/velkor-p11-home.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  const std::string system = VELKOR4_SYSTEM_CONFIG;
+  const std::string system_dir = system.substr(0, system.rfind('/'));
+  std::error_code ignored;
+  std::filesystem::create_directories(system_dir, ignored);
+  std::filesystem::create_directories(home + "/.config/velkor4", ignored);
+  const std::string user = home + "/.config/velkor4/pkcs11.conf";
+  unsetenv("VELKOR4_PKCS11_CONFIG");
+  unsetenv("XDG_CONFIG_HOME");
+  const char* saved_home = std::getenv("HOME");
+  const std::string old_home = saved_home != nullptr ? saved_home : "";
+  setenv("HOME", home.c_str(), 1);
+  struct Case {
+    const char* what;
+    const char* user;    // nullptr: no file
+    const char* system;  // nullptr: no file
+    bool defaults;
+    std::vector<unsigned> ports;
+  };
+  const Case cases[] = {
+      {"no file at all", nullptr, nullptr, true, {40, 41}},
+      {"the system's file", nullptr, "slot 21\nslot 42\n", false, {21, 42}},
+      {"the user's file before the system's", "slot 43\n", "slot 21\n", false, {43}},
+      {"the system's file as shipped: comments only", nullptr, "# slot 40\n", true, {40, 41}},
+      {"the user's file without slots", "# nothing\n", "slot 21\n", true, {40, 41}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(user, ignored);
+    std::filesystem::remove(system, ignored);
+    if (c.user != nullptr) std::ofstream(user) << c.user;
+    if (c.system != nullptr) std::ofstream(system) << c.system;
+    std::vector<unsigned> ports;
+    std::string message;
+    bool defaults = !c.defaults;
+    EXPECT_TRUE(p11::load_slot_ports(ports, defaults, message)) << message;
+    EXPECT_EQ(defaults, c.defaults);
+    EXPECT_EQ(ports, c.ports);
+  }
+  // A system file that is not understood is refused, naming it.
+  std::filesystem::remove(user, ignored);
+  std::ofstream(system) << "port 40\n";
+  std::vector<unsigned> ports;
+  std::string message;
+  bool defaults = false;
+  EXPECT_FALSE(p11::load_slot_ports(ports, defaults, message));
+  EXPECT_EQ(message.rfind(system + ":1:", 0), 0u) << message;
+  std::filesystem::remove(system, ignored);
+  std::filesystem::remove_all(home, ignored);
+  if (saved_home != nullptr) setenv("HOME", old_home.c_str(), 1);
+}
+
 class ConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +136,8 @@ class ConfigFile : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("VELKOR4_PKCS11_CONFIG");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   void write(const std::string& text) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);

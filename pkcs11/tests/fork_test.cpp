@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -70,7 +71,8 @@ class ForkWhileSigning : public ::testing::TestWithParam<ForkCase> {
     if (f_ != nullptr) f_->C_Finalize(nullptr);
     if (module_ != nullptr) dlclose(module_);
     if (library_ != nullptr) dlclose(library_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   // A logged-in session's signature of data; true when it came back whole.

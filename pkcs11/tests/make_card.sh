@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Issues a virtual card for the module's tests: ID, PIN and key 0 on port 40,
-# and an X.509 certificate for that key (OpenSSL, signed by a throwaway CA)
-# in certificate file 4. The card image lands in the folder CARDS.
+# and an X.509 certificate for that key in certificate file 4: the card's
+# request (velkor csr), certified by a throwaway OpenSSL CA. The card image lands in the folder CARDS.
 #
 # usage: make_card.sh TOOLBIN CARDS WORK PIN [RUNNER...]
 #   TOOLBIN  folder of the velkor tool, the library and the virtual card
@@ -29,10 +29,12 @@ printf '%s\n' "$pin" | velkor issue --pin-stdin --id "$card_id" --log-count 20 >
 velkor keygen --key 0 --pem "$work/card-key.pem" >/dev/null
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -subj "/CN=VELKOR4 test CA" \
   -days 2 -out "$work/ca.pem" 2>/dev/null
-openssl req -new -key "$work/ca.key" -subj "/O=VELKOR4 tests/CN=$card_name" \
-  -out "$work/card.csr" 2>/dev/null
+# The card's own request, signed by the card; the CA checks it and
+# certifies the key in it.
+printf '%s\n' "$pin" | velkor csr --with-pin --pin-stdin --key 0 --pubkey "$work/card-key.pem" \
+  --subject "/O=VELKOR4 tests/CN=$card_name" --out "$work/card.csr" >/dev/null
+openssl req -in "$work/card.csr" -verify -noout 2>/dev/null
 openssl x509 -req -in "$work/card.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
-  -force_pubkey "$work/card-key.pem" -days 2 -set_serial 0x00c0ffee11 -outform DER \
-  -out "$work/card-cert.der" 2>/dev/null
+  -days 2 -set_serial 0x00c0ffee11 -outform DER -out "$work/card-cert.der" 2>/dev/null
 openssl x509 -inform DER -in "$work/card-cert.der" -out "$work/card-cert.pem"
 velkor cert-write --file 4 --in "$work/card-cert.der" >/dev/null

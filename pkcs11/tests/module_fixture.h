@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -74,7 +75,8 @@ class Module : public ::testing::Test {
   void TearDown() override {
     if (f_ != nullptr) f_->C_Finalize(nullptr);
     if (module_ != nullptr) dlclose(module_);
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   CK_SESSION_HANDLE open(CK_FLAGS flags = CKF_SERIAL_SESSION) {

@@ -34,6 +34,9 @@ else()
                                       ${CMAKE_CURRENT_LIST_DIR}/fork_test.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/fair_lock_test.cpp ${pieces})
   target_include_directories(velkor4_pkcs11_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELKOR4_PKCS11_INCLUDE})
+  # The tests' own system-wide configuration, which they write themselves.
+  target_compile_definitions(velkor4_pkcs11_tests PRIVATE
+                             VELKOR4_SYSTEM_CONFIG="${CMAKE_BINARY_DIR}/pkcs11-test-etc/pkcs11.conf")
   target_link_libraries(velkor4_pkcs11_tests PRIVATE GTest::gtest GTest::gtest_main OpenSSL::Crypto
                                                      ${VELKOR4_PKCS11_KSBA} ${VELKOR4_PKCS11_GCRYPT}
                                                      ${VELKOR4_PKCS11_GPG_ERROR} ${CMAKE_DL_LIBS} pthread)
