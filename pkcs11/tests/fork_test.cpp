@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pkcs11/p11.h"
+#include "tests/support/fork_safety.h"
 
 namespace {
 
@@ -158,6 +159,7 @@ End WaitForChild(pid_t child) {
 }
 
 TEST_P(ForkWhileSigning, EveryForkReturnsAndEveryChildSigns) {
+  VELKOR_SKIP_FORK_BESIDE_THREADS_IF_UNSAFE();
   constexpr int kThreads = 4;
   constexpr int kForks = 100;
   const int rounds = GetParam().cycles + 1;

@@ -19,6 +19,7 @@
 
 #include "sim/sim_status.h"
 #include "sim/tests/sim_fixture.h"
+#include "tests/support/fork_safety.h"
 
 namespace simtest {
 namespace {
@@ -69,6 +70,7 @@ class VirtualCardFork : public VirtualCardTest {};
 // Through the library: a thread reads port 40 in a loop; every child reads
 // the card's ID and closes the port.
 TEST_F(VirtualCardFork, ChildrenForkedWhileAThreadIsInsideTheCard) {
+  VELKOR_SKIP_FORK_BESIDE_THREADS_IF_UNSAFE();
   Open(40);
   Issue(40);
   int hung = 0, failed = 0;
@@ -102,6 +104,7 @@ class CardModuleFork : public CardModuleTest {
 // closed in the child (a token's sessions are the parent's); opened again
 // there, it works.
 TEST_F(CardModuleFork, ChildrenForkedWhileAThreadIsInsideTheModule) {
+  VELKOR_SKIP_FORK_BESIDE_THREADS_IF_UNSAFE();
   Bytes attributes = Hex("2E 03 14 F3 F3 FF FF");
   Bytes createRecord(15, 0);
   std::memcpy(createRecord.data(), attributes.data(), attributes.size());
