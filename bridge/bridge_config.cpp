@@ -1,9 +1,13 @@
 #include "bridge/bridge_config.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -27,13 +31,58 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+#if defined(_WIN32)
+// The file's bytes, from a regular file (not a link or a device) no larger
+// than a configuration.
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& fault) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    fault = "cannot be found (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    fault = "not a regular file";
+    return false;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    fault = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  LARGE_INTEGER size{};
+  bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size);
+  if (!ok) fault = "not a regular file";
+  if (ok && size.QuadPart > static_cast<LONGLONG>(kMaxConfigBytes)) {
+    fault = "larger than a configuration";
+    ok = false;
+  }
+  while (ok) {
+    char chunk[4096];
+    DWORD got = 0;
+    if (!ReadFile(file, chunk, sizeof(chunk), &got, nullptr)) {
+      fault = "cannot be read (error " + std::to_string(GetLastError()) + ")";
+      ok = false;
+    }
+    if (!ok || got == 0) break;
+    text.append(chunk, got);
+    if (text.size() > kMaxConfigBytes) {
+      fault = "larger than a configuration";
+      ok = false;
+    }
+  }
+  CloseHandle(file);
+  return ok;
+}
+#endif
+
 bool ParseLine(const std::string& line, DeviceLine (&lines)[kDevices]) {
   std::istringstream words(line);
   std::string device, number, module, path, token;
   if (!(words >> device >> number >> module >> path >> token)) return false;
   if (device != "device" || module != "module" || token != "token") return false;
   if (number.size() != 1 || number[0] < '0' || number[0] > '9') return false;
-  if (path.empty() || path[0] != '/') return false;
+  if (!IsAbsolutePath(path)) return false;
   std::string rest;
   std::getline(words, rest);
   std::string label = Trim(rest);
@@ -47,25 +96,64 @@ bool ParseLine(const std::string& line, DeviceLine (&lines)[kDevices]) {
 
 }  // namespace
 
+bool IsAbsolutePath(const std::string& path) {
+#if defined(_WIN32)
+  return path.size() >= 3 &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+#else
+  return !path.empty() && path[0] == '/';
+#endif
+}
+
 std::string TrustedVariable(const char* name) {
+#if defined(_WIN32)
+  // No program runs with rights above its user's here; the process's own
+  // environment, which the C runtime's copy may not follow.
+  char buffer[1024];
+  DWORD length = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
+  if (length == 0 || length >= sizeof(buffer)) return std::string();
+  return std::string(buffer, length);
+#else
   const char* value = secure_getenv(name);
   return value != nullptr ? std::string(value) : std::string();
+#endif
 }
 
 std::string ConfigPath() {
   std::string named = TrustedVariable(kConfigVariable);
   // Nothing is read from the current directory: a relative name is no file.
-  if (!named.empty()) return named[0] == '/' ? named : std::string();
+  if (!named.empty()) return IsAbsolutePath(named) ? named : std::string();
+  std::string module;
+#if defined(_WIN32)
+  HMODULE self = nullptr;
+  char buffer[MAX_PATH] = {};
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&ConfigPath), &self)) {
+    return std::string();
+  }
+  DWORD length = GetModuleFileNameA(self, buffer, sizeof(buffer));
+  if (length == 0 || length >= sizeof(buffer)) return std::string();
+  module.assign(buffer, length);
+  std::size_t slash = module.find_last_of("\\/");
+#else
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&ConfigPath), &info) == 0 || info.dli_fname == nullptr) {
     return std::string();
   }
-  std::string module = info.dli_fname;
+  module = info.dli_fname;
   std::size_t slash = module.find_last_of('/');
+#endif
   // A module loaded by a relative name (or none) gives no place for the
   // file: the current directory is never used.
-  if (slash == std::string::npos || module[0] != '/') return std::string();
-  return module.substr(0, slash + 1) + kConfigFileName;
+  if (slash == std::string::npos || !IsAbsolutePath(module)) return std::string();
+  std::string beside = module.substr(0, slash + 1) + kConfigFileName;
+#if defined(VELKOR4_BRIDGE_SYSTEM_CONFIG)
+  // An installed bridge: the system's file when none stands beside it.
+  if (access(beside.c_str(), F_OK) != 0 && errno == ENOENT) return VELKOR4_BRIDGE_SYSTEM_CONFIG;
+#endif
+  return beside;
 }
 
 bool ParseConfig(const std::string& text, DeviceLine (&lines)[kDevices]) {
@@ -86,10 +174,16 @@ bool ParseConfig(const std::string& text, DeviceLine (&lines)[kDevices]) {
 
 bool ReadConfigFile(const std::string& path, DeviceLine (&lines)[kDevices], std::string& fault) {
   for (DeviceLine& line : lines) line = DeviceLine();
-  if (path.empty() || path[0] != '/') {
+  if (!IsAbsolutePath(path)) {
     fault = "not an absolute path";
     return false;
   }
+#if defined(_WIN32)
+  // Where it lives (beside the module, in a folder only administrators
+  // may write) is what keeps other accounts from writing it.
+  std::string text;
+  if (!ReadWholeFile(path, text, fault)) return false;
+#else
   // O_NONBLOCK: a FIFO in the file's place never holds the open.
   int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file < 0) {
@@ -128,6 +222,7 @@ bool ReadConfigFile(const std::string& path, DeviceLine (&lines)[kDevices], std:
   }
   close(file);
   if (!ok) return false;
+#endif
   if (!ParseConfig(text, lines)) {
     fault = "a line is not \"device N module /PATH token LABEL\"";
     return false;

@@ -23,6 +23,8 @@ struct DeviceLine {
   std::string token;
 };
 
+// An absolute path: from the root, or on Windows from a drive's root.
+bool IsAbsolutePath(const std::string& path);
 // A variable of the process environment, empty when unset or when the
 // process runs with rights raised above its user's (secure_getenv).
 std::string TrustedVariable(const char* name);

@@ -6,7 +6,13 @@
 #include "bridge/bridge_config.h"
 #include "sim/sim_status.h"
 
-extern "C" __attribute__((visibility("default"))) std::uint32_t VelkorBridgeToken(
+#if defined(_WIN32)
+#define BRIDGE_EXPORT extern "C"  // exported by velkor4-bridge.def
+#else
+#define BRIDGE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+BRIDGE_EXPORT std::uint32_t VelkorBridgeToken(
     std::uint32_t device, char* buffer, std::uint32_t size) {
   if (buffer == nullptr) return sim::kNullArgument;
   if (device >= bridge::kDevices) return sim::kOutOfRange;

@@ -1,15 +1,18 @@
 #include "bridge/token.h"
 
-#include <dlfcn.h>
+#if !defined(_WIN32)
 #include <pthread.h>
-#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "bridge/bridge_config.h"
+#include "bridge/module_library.h"
 #include "bridge/token_report.h"
 
 namespace bridge {
@@ -69,17 +72,17 @@ LoadedModule* LoadModule(const std::string& path) {
     if (module.users == 0) free = &module;
   }
   if (free == nullptr) return nullptr;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = OpenModuleLibrary(path);
   if (handle == nullptr) {
-    const char* why = dlerror();
-    OpenFault = why != nullptr ? why : "the module does not load";
+    OpenFault = ModuleLibraryFault(path);
     return nullptr;
   }
-  auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+  auto getList =
+      reinterpret_cast<CK_C_GetFunctionList>(ModuleSymbol(handle, "C_GetFunctionList"));
   CK_FUNCTION_LIST_PTR functions = nullptr;
   if (getList == nullptr || getList(&functions) != CKR_OK || functions == nullptr) {
     OpenFault = path + ": not a PKCS#11 module (no C_GetFunctionList)";
-    dlclose(handle);
+    CloseModuleLibrary(handle);
     return nullptr;
   }
   CK_C_INITIALIZE_ARGS arguments{};
@@ -88,7 +91,7 @@ LoadedModule* LoadModule(const std::string& path) {
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     const char* name = ReturnValueName(rv);
     OpenFault = path + ": C_Initialize: " + (name != nullptr ? name : "CKR_?");
-    dlclose(handle);
+    CloseModuleLibrary(handle);
     return nullptr;
   }
   free->path = path;
@@ -102,10 +105,11 @@ LoadedModule* LoadModule(const std::string& path) {
 void ReleaseModule(LoadedModule* module) {
   if (module == nullptr || module->users == 0 || --module->users != 0) return;
   if (module->initialisedHere) module->functions->C_Finalize(nullptr);
-  dlclose(module->handle);
+  CloseModuleLibrary(module->handle);
   *module = LoadedModule();
 }
 
+#if !defined(_WIN32)
 // A child of fork must not use its parent's sessions, nor a module that the
 // parent initialised: it forgets them (without calling the module), and
 // its next InitCommA initialises the module afresh.
@@ -117,6 +121,7 @@ void ForgetAfterFork() {
 }
 
 std::once_flag ForkHandler;
+#endif
 
 bool FindSlot(CK_FUNCTION_LIST_PTR functions, const std::string& label, TokenDevice& token) {
   CK_ULONG count = 0;
@@ -169,7 +174,9 @@ void CloseTokenLocked(unsigned device) {
 sim::Status OpenToken(unsigned device) {
   if (device >= kDevices) return sim::kOutOfRange;
   std::lock_guard<std::mutex> hold(ModulesLock);
+#if !defined(_WIN32)
   std::call_once(ForkHandler, [] { pthread_atfork(nullptr, nullptr, ForgetAfterFork); });
+#endif
   CloseTokenLocked(device);
   DeviceLine lines[kDevices];
   if (!ReadConfig(lines) || lines[device].module.empty()) return sim::kDeviceNotOpen;
@@ -179,7 +186,7 @@ sim::Status OpenToken(unsigned device) {
   LoadedModule* module = nullptr;
   TokenDevice token;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    if (attempt > 0) usleep(20000);
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     module = LoadModule(lines[device].module);
     if (module == nullptr) continue;
     token = TokenDevice();

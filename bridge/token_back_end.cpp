@@ -219,9 +219,10 @@ Status GenerateCardKey(unsigned device, RsaKey& key) {
       {CKA_PUBLIC_EXPONENT, exponent, sizeof(exponent)},
       {CKA_ID, &id, sizeof(id)},
       {CKA_VERIFY, &yes, sizeof(yes)},
+      label,
+      // Last: the uses the card never makes of the pair (kUnusedUses).
       {CKA_ENCRYPT, &no, sizeof(no)},
       {CKA_WRAP, &no, sizeof(no)},
-      label,
   };
   CK_ATTRIBUTE privateTemplate[] = {
       {CKA_TOKEN, &yes, sizeof(yes)},
@@ -229,15 +230,27 @@ Status GenerateCardKey(unsigned device, RsaKey& key) {
       {CKA_SENSITIVE, &yes, sizeof(yes)},
       {CKA_EXTRACTABLE, &no, sizeof(no)},
       {CKA_SIGN, &yes, sizeof(yes)},
-      {CKA_DECRYPT, &no, sizeof(no)},
-      {CKA_UNWRAP, &no, sizeof(no)},
       {CKA_ID, &id, sizeof(id)},
       label,
+      {CKA_DECRYPT, &no, sizeof(no)},
+      {CKA_UNWRAP, &no, sizeof(no)},
   };
+  constexpr CK_ULONG kUnusedUses = 2;
+  CK_ULONG publicCount = sizeof(publicTemplate) / sizeof(CK_ATTRIBUTE);
+  CK_ULONG privateCount = sizeof(privateTemplate) / sizeof(CK_ATTRIBUTE);
   CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE, privateKey = CK_INVALID_HANDLE;
-  CK_RV rv = token->functions->C_GenerateKeyPair(
-      token->session, &mechanism, publicTemplate, sizeof(publicTemplate) / sizeof(CK_ATTRIBUTE),
-      privateTemplate, sizeof(privateTemplate) / sizeof(CK_ATTRIBUTE), &publicKey, &privateKey);
+  CK_RV rv = token->functions->C_GenerateKeyPair(token->session, &mechanism, publicTemplate,
+                                                 publicCount, privateTemplate, privateCount,
+                                                 &publicKey, &privateKey);
+  // A token that sets its keys' uses itself (a TPM's key both signs and
+  // decrypts) refuses the "no": the pair is made without it. The card
+  // still only signs with it.
+  if (rv == CKR_GENERAL_ERROR || rv == CKR_TEMPLATE_INCONSISTENT ||
+      rv == CKR_ATTRIBUTE_VALUE_INVALID) {
+    rv = token->functions->C_GenerateKeyPair(token->session, &mechanism, publicTemplate,
+                                             publicCount - kUnusedUses, privateTemplate,
+                                             privateCount - kUnusedUses, &publicKey, &privateKey);
+  }
   if (rv == CKR_USER_NOT_LOGGED_IN) return kNotVerified;
   if (rv != CKR_OK) {
     bridge::ReportTokenCall("C_GenerateKeyPair", rv);

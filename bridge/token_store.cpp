@@ -18,10 +18,12 @@
 // changes made on this machine: a process that finds the count as it left
 // it uses the state it loaded then, without asking the token (the token
 // is asked again at least once a second, for changes made elsewhere).
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +35,7 @@
 #include <string>
 
 #include "bridge/bridge_config.h"
+#include "bridge/host_files.h"
 #include "bridge/token.h"
 #include "bridge/token_objects.h"
 #include "bridge/token_report.h"
@@ -42,6 +45,12 @@
 #include "sim/card_lock.h"
 #include "sim/card_store.h"
 #include "sim/durable_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <thread>
+#endif
 
 #ifndef VELKOR4_BRIDGE_LOCK_DIRECTORY
 #define VELKOR4_BRIDGE_LOCK_DIRECTORY "/var/lock/velkor4-bridge"
@@ -59,6 +68,16 @@ constexpr std::uint64_t kMaxGeneration = (std::uint64_t{1} << 48) - 1;
 constexpr std::size_t kMaxStateBytes = kGenerationBytes + kMaxImageBytes;
 constexpr const char* kFolderVariable = "VELKOR4_BRIDGE_DIR";
 constexpr const char* kLockFolderVariable = "VELKOR4_BRIDGE_LOCK_DIR";
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+constexpr int kLockBusy = -2;
+using ProcessNumber = unsigned long;
+ProcessNumber ThisProcess() { return GetCurrentProcessId(); }
+#else
+constexpr char kSeparator = '/';
+using ProcessNumber = pid_t;
+ProcessNumber ThisProcess() { return getpid(); }
+#endif
 constexpr int kLockAttempts = 100;
 
 // What the last load of each device found: the generation its next save
@@ -83,13 +102,20 @@ LoadedState Loaded[bridge::kDevices];
 // file, and with it the lock, so it opens its own).
 struct KeptLock {
   int file = -1;
-  pid_t owner = 0;
+  ProcessNumber owner = 0;
   std::string path;
+#if !defined(_WIN32)
   dev_t device = 0;  // the file's identity, to tell it from one made anew in its place
   ino_t inode = 0;
+#endif
 };
 KeptLock Kept[bridge::kDevices];
 
+#if defined(_WIN32)
+// The Windows forms (host_files.h).
+bool MakeFolders(const std::string& path, int) { return bridge::MakeFolders(path); }
+using bridge::SoundFolder;
+#else
 bool MakeFolders(const std::string& path, mode_t mode) {
   for (std::size_t i = 1; i <= path.size(); ++i) {
     if (i != path.size() && path[i] != '/') continue;
@@ -118,12 +144,17 @@ bool SoundFolder(const std::string& path, bool shared) {
   bridge::ReportFault("folder " + path + ": " + fault);
   return false;
 }
+#endif
 
 // The account's host folder, for the images of states that the token does
 // not keep; empty when there is none.
 std::string HostFolder() {
   std::string folder = bridge::TrustedVariable(kFolderVariable);
   if (!folder.empty()) return folder;
+#if defined(_WIN32)
+  std::string base = bridge::UserDataFolder();
+  return base.empty() ? base : base + "\\velkor4-bridge";
+#else
   std::string base = bridge::TrustedVariable("XDG_DATA_HOME");
   if (base.empty()) {
     std::string home = bridge::TrustedVariable("HOME");
@@ -131,11 +162,12 @@ std::string HostFolder() {
     base = home + "/.local/share";
   }
   return base + "/velkor4-bridge";
+#endif
 }
 
 bool ReadyHostFolder(std::string& folder) {
   folder = HostFolder();
-  if (folder.empty() || folder[0] != '/') {
+  if (!bridge::IsAbsolutePath(folder)) {
     bridge::ReportFault("no host folder for the card's state (VELKOR4_BRIDGE_DIR or HOME)");
     return false;
   }
@@ -146,11 +178,22 @@ bool ReadyHostFolder(std::string& folder) {
 // sticky and open to all; made by another account it serves that account.
 bool ReadyLockFolder(std::string& folder) {
   folder = bridge::TrustedVariable(kLockFolderVariable);
+#if defined(_WIN32)
+  // %ProgramData%: every account may make files there, none may remove
+  // another's.
+  if (folder.empty() && !bridge::SharedDataFolder().empty()) {
+    folder = bridge::SharedDataFolder() + "\\velkor4-bridge";
+  }
+#else
   if (folder.empty()) folder = VELKOR4_BRIDGE_LOCK_DIRECTORY;
-  if (folder[0] != '/') {
+#endif
+  if (!bridge::IsAbsolutePath(folder)) {
     bridge::ReportFault(std::string(kLockFolderVariable) + " must name an absolute path");
     return false;
   }
+#if defined(_WIN32)
+  if (bridge::NothingAt(folder) && !MakeFolders(folder, 0)) return false;
+#else
   struct stat info {};
   if (lstat(folder.c_str(), &info) != 0 && errno == ENOENT) {
     bool root = geteuid() == 0;
@@ -160,6 +203,7 @@ bool ReadyLockFolder(std::string& folder) {
     }
     if (root) chmod(folder.c_str(), 01777);  // past the umask
   }
+#endif
   return SoundFolder(folder, true);
 }
 
@@ -179,6 +223,41 @@ std::string TokenName(const TokenDevice& token) {
   return name;
 }
 
+#if defined(_WIN32)
+using bridge::CountChange;
+using bridge::ReadChanges;
+
+// Waits up to kCardLockWaitMilliseconds for the file's exclusive lock: 0,
+// kLockBusy when another holder kept it that long, -1 when it cannot be
+// locked. LockFileEx cannot wait with a deadline: it polls, the pauses
+// growing to 2 ms.
+int LockWithin(int file) {
+  auto started = std::chrono::steady_clock::now();
+  long pauseMicroseconds = 50;
+  for (;;) {
+    int tried = bridge::TryLockFile(file);
+    if (tried <= 0) return tried;
+    if (std::chrono::steady_clock::now() - started >=
+        std::chrono::milliseconds(kCardLockWaitMilliseconds)) {
+      return kLockBusy;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pauseMicroseconds));
+    if (pauseMicroseconds < 2000) pauseMicroseconds *= 2;
+  }
+}
+
+// Opens the lock file and waits for its lock (kLockBusy when another holder
+// keeps it too long). Open, the file cannot be replaced by another.
+int SharedLockFile(const std::string& path) {
+  int file = bridge::OpenLockFile(path);
+  if (file < 0) return -1;
+  int locked = LockWithin(file);
+  if (locked == 0) return file;
+  bridge::CloseLockFile(file);
+  if (locked != kLockBusy) bridge::ReportFault("lock file " + path + ": cannot be locked");
+  return locked;
+}
+#else
 // Waits up to kCardLockWaitMilliseconds for the file's exclusive lock: 0,
 // kLockBusy when another holder kept it that long, -1 when it cannot be
 // locked. flock cannot wait with a deadline: it polls, the pauses growing
@@ -267,6 +346,7 @@ bool CountChange(int file) {
   } while (put < 0 && errno == EINTR);
   return put == static_cast<ssize_t>(sizeof(bytes));
 }
+#endif
 
 // Answers that mean the token keeps no data objects of this kind.
 bool RefusesDataObjects(CK_RV rv) {
@@ -274,6 +354,10 @@ bool RefusesDataObjects(CK_RV rv) {
          rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_VALUE_INVALID ||
          rv == CKR_FUNCTION_NOT_SUPPORTED || rv == CKR_DEVICE_MEMORY;
 }
+
+// Answers that mean only a logged-in user may make the object: a token of
+// tpm2-pkcs11 answers "read-only" to a read-write session without login.
+bool ForUsersOnly(CK_RV rv) { return rv == CKR_USER_NOT_LOGGED_IN || rv == CKR_SESSION_READ_ONLY; }
 
 bool SessionLoggedIn(const TokenDevice& token) {
   CK_SESSION_INFO info{};
@@ -308,6 +392,15 @@ bool ReadState(const TokenDevice& token, CK_OBJECT_HANDLE object, Card& card,
   return sound;
 }
 
+#if defined(_WIN32)
+bool ReadHostImage(const std::string& path, Bytes& image, bool& missing) {
+  return bridge::ReadHostImage(path, image, missing, kMaxStateBytes);
+}
+
+bool WriteHostImage(const std::string&, const std::string& path, const Bytes& value) {
+  return bridge::WriteHostImage(path, value);
+}
+#else
 bool ReadHostImage(const std::string& path, Bytes& image, bool& missing) {
   missing = false;
   int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -348,17 +441,22 @@ bool WriteHostImage(const std::string& folder, const std::string& path, const By
   if (file < 0) return false;
   return CommitTemporary(file, temporary, path, value, folder);
 }
+#endif
 
 // The host's state of the token: kOk with the card and its generation (an
 // image of an earlier release, without one, counts as generation 0), kNoCard
 // when there is none, else the failure.
 Status LoadHostState(const TokenDevice& token, Card& card, std::uint64_t& generation) {
   std::string folder = HostFolder();
+#if defined(_WIN32)
+  if (folder.empty() || bridge::NothingAt(folder)) return kNoCard;
+#else
   struct stat info {};
   if (folder.empty() || (lstat(folder.c_str(), &info) != 0 && errno == ENOENT)) return kNoCard;
+#endif
   // Nothing is read from a folder that another account could have planted.
-  if (folder[0] != '/' || !SoundFolder(folder, false)) return kImageIoFailure;
-  std::string path = folder + "/" + TokenName(token) + ".vcard";
+  if (!bridge::IsAbsolutePath(folder) || !SoundFolder(folder, false)) return kImageIoFailure;
+  std::string path = folder + kSeparator + TokenName(token) + ".vcard";
   Bytes value;
   bool missing = false;
   if (!ReadHostImage(path, value, missing)) {
@@ -383,7 +481,10 @@ Status LoadHostState(const TokenDevice& token, Card& card, std::uint64_t& genera
 void RemoveHostState(const TokenDevice& token) {
   std::string folder = HostFolder();
   if (folder.empty()) return;
-  std::string path = folder + "/" + TokenName(token) + ".vcard";
+  std::string path = folder + kSeparator + TokenName(token) + ".vcard";
+#if defined(_WIN32)
+  bridge::RemoveHostImage(path);
+#else
   if (unlink(path.c_str()) == 0) {
     int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
@@ -391,6 +492,7 @@ void RemoveHostState(const TokenDevice& token) {
       close(directory);
     }
   }
+#endif
 }
 
 // A blank card whose serial number and TM data follow from the token, so
@@ -485,6 +587,10 @@ std::string EnvironmentValue(const char* name) { return bridge::TrustedVariable(
 // parent's file): 0, kLockBusy, or -1 when the file is to be opened afresh.
 int RelockKept(KeptLock& kept) {
   if (kept.file < 0) return -1;
+#if defined(_WIN32)
+  // Open, the file cannot be replaced by another: its lock is the lock.
+  return LockWithin(kept.file);
+#else
   int locked = LockWithin(kept.file);
   if (locked == kLockBusy) return kLockBusy;
   struct stat now {};
@@ -494,13 +600,18 @@ int RelockKept(KeptLock& kept) {
   }
   if (locked == 0) flock(kept.file, LOCK_UN);
   return -1;
+#endif
 }
 
 // A child of fork leaves its copy of the parent's file alone (the card
 // module may have closed it already): the parent unlocks by unlocking, not
 // by closing, so a copy holds nothing.
 void ForgetKept(KeptLock& kept) {
+#if defined(_WIN32)
+  if (kept.file >= 0) bridge::CloseLockFile(kept.file);
+#else
   if (kept.file >= 0 && kept.owner == getpid()) close(kept.file);
+#endif
   kept = KeptLock();
 }
 
@@ -515,17 +626,19 @@ Status LockCard(unsigned device, CardLock& lock) {
     ForgetKept(kept);
     std::string folder;
     if (!ReadyLockFolder(folder)) return kImageIoFailure;
-    std::string path = folder + "/" + TokenName(*token) + ".lock";
+    std::string path = folder + kSeparator + TokenName(*token) + ".lock";
     int file = SharedLockFile(path);
     if (file == kLockBusy) return kBusy;
     if (file < 0) return kImageIoFailure;
+#if !defined(_WIN32)
     struct stat held {};
     fstat(file, &held);
-    kept.file = file;
-    kept.owner = getpid();
-    kept.path = path;
     kept.device = held.st_dev;
     kept.inode = held.st_ino;
+#endif
+    kept.file = file;
+    kept.owner = ThisProcess();
+    kept.path = path;
   }
   lock.handle = kept.file;
   return kOk;
@@ -536,7 +649,11 @@ Status LockCardForReading(unsigned device, CardLock& lock) { return LockCard(dev
 
 void UnlockCard(CardLock& lock) {
   if (lock.handle == -1) return;
+#if defined(_WIN32)
+  bridge::UnlockFile(static_cast<int>(lock.handle));
+#else
   flock(static_cast<int>(lock.handle), LOCK_UN);  // the file stays open for the next lock
+#endif
   lock.handle = -1;
 }
 
@@ -544,10 +661,14 @@ void UnlockCard(CardLock& lock) {
 // one): none is newer than the token's then.
 bool NoHostState(const TokenDevice& token) {
   std::string folder = HostFolder();
+#if defined(_WIN32)
+  return folder.empty() || bridge::NothingAt(folder + kSeparator + TokenName(token) + ".vcard");
+#else
   struct stat info {};
   if (folder.empty() || (lstat(folder.c_str(), &info) != 0 && errno == ENOENT)) return true;
   std::string path = folder + "/" + TokenName(token) + ".vcard";
   return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+#endif
 }
 
 // The state loaded last, when nothing was changed on this machine since
@@ -685,10 +806,10 @@ Status SaveCard(unsigned device, const Card& card) {
       Loaded[device].object = made;
       RemoveHostState(*token);  // older than the token's now
     }
-  } else if (RefusesDataObjects(rv) || (rv == CKR_USER_NOT_LOGGED_IN && !SessionLoggedIn(*token))) {
+  } else if (RefusesDataObjects(rv) || (ForUsersOnly(rv) && !SessionLoggedIn(*token))) {
     std::string folder;
     bool written = ReadyHostFolder(folder) &&
-                   WriteHostImage(folder, folder + "/" + TokenName(*token) + ".vcard", value);
+                   WriteHostImage(folder, folder + kSeparator + TokenName(*token) + ".vcard", value);
     if (written) {
       Loaded[device].generation = generation;
     } else {

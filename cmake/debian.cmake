@@ -7,6 +7,7 @@
 #   velkor4-tools         Tool DebianTool                 utils
 #   velkor4-pkcs11        PKCS11 DebianPKCS11             libs
 #   velkor4-virtual-card  VirtualCard DebianVirtualCard   misc
+#   velkor4-bridge        Bridge BridgeConfig DebianBridge misc
 #
 # The Debian* components hold what Debian asks of every package in
 # /usr/share/doc/<package>/ (copyright, changelog.Debian.gz, the upstream
@@ -29,7 +30,8 @@ set(VELKOR4_DEBIAN_PACKAGES
     "libvelkor4-dev Development DevelopmentPackage libdevel"
     "velkor4-tools Tool ToolsPackage utils"
     "velkor4-pkcs11 PKCS11 Pkcs11Package libs"
-    "velkor4-virtual-card VirtualCard VirtualCardPackage misc")
+    "velkor4-virtual-card VirtualCard VirtualCardPackage misc"
+    "velkor4-bridge Bridge BridgePackage misc")
 
 # copyright and changelog.Debian, with the maintainer filled in; the
 # changelogs compressed byte for byte the same on every build (gzip -n).
@@ -84,11 +86,20 @@ foreach(entry ${VELKOR4_DEBIAN_PACKAGES})
   # A package only for the parts this build made.
   if((component STREQUAL "Tool" AND NOT TARGET velkor) OR
      (component STREQUAL "PKCS11" AND NOT TARGET velkor4_pkcs11) OR
-     (component STREQUAL "VirtualCard" AND NOT TARGET velkor_sim))
+     (component STREQUAL "VirtualCard" AND NOT TARGET velkor_sim) OR
+     (component STREQUAL "Bridge" AND NOT TARGET velkor4_bridge))
     continue()
   endif()
   list(APPEND CPACK_COMPONENTS_ALL ${component} Debian${component})
 endforeach()
+# The bridge's configuration (outside the prefix) goes with the bridge, as a
+# conffile.
+if(TARGET velkor4_bridge)
+  set(CPACK_COMPONENT_BRIDGECONFIG_GROUP BridgePackage)
+  list(APPEND CPACK_COMPONENTS_ALL BridgeConfig)
+  file(WRITE ${VELKOR4_DEBIAN_OUT}/bridge/conffiles "${VELKOR4_BRIDGE_SYSTEM_CONFIG}\n")
+  set(CPACK_DEBIAN_BRIDGEPACKAGE_PACKAGE_CONTROL_EXTRA ${VELKOR4_DEBIAN_OUT}/bridge/conffiles)
+endif()
 # The pool's folder and its maintainer scripts go with the library.
 set(CPACK_COMPONENT_POOL_GROUP LibraryPackage)
 list(APPEND CPACK_COMPONENTS_ALL Pool)
@@ -136,12 +147,13 @@ set(velkor4_same "libvelkor4-1 (= ${VELKOR4_DEBIAN_VERSION})")
 # the module loads the library by name, so that one is named by hand.
 find_program(VELKOR4_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VELKOR4_DPKG_SHLIBDEPS)
-  foreach(group LIBRARYPACKAGE PKCS11PACKAGE VIRTUALCARDPACKAGE)
+  foreach(group LIBRARYPACKAGE PKCS11PACKAGE VIRTUALCARDPACKAGE BRIDGEPACKAGE)
     set(CPACK_DEBIAN_${group}_PACKAGE_SHLIBDEPS ON)
   endforeach()
   set(CPACK_DEBIAN_LIBRARYPACKAGE_PACKAGE_DEPENDS "adduser")
   set(CPACK_DEBIAN_PKCS11PACKAGE_PACKAGE_DEPENDS "${velkor4_same}")
   set(CPACK_DEBIAN_VIRTUALCARDPACKAGE_PACKAGE_DEPENDS "${velkor4_same}")
+  set(CPACK_DEBIAN_BRIDGEPACKAGE_PACKAGE_DEPENDS "${velkor4_same}")
 else()
   set(CPACK_DEBIAN_LIBRARYPACKAGE_PACKAGE_DEPENDS
       "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), adduser")
@@ -149,7 +161,10 @@ else()
       "${velkor4_same}, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libgcrypt20 (>= 1.10), libgpg-error0 (>= 1.46), libksba8 (>= 1.6)")
   set(CPACK_DEBIAN_VIRTUALCARDPACKAGE_PACKAGE_DEPENDS
       "${velkor4_same}, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libgcrypt20 (>= 1.10)")
+  set(CPACK_DEBIAN_BRIDGEPACKAGE_PACKAGE_DEPENDS
+      "${velkor4_same}, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libgcrypt20 (>= 1.10)")
 endif()
+set(CPACK_DEBIAN_BRIDGEPACKAGE_PACKAGE_SUGGESTS "softhsm2, libtpm2-pkcs11-1")
 # The tool links the library of this build, which dpkg-shlibdeps cannot look
 # up before it is installed.
 set(CPACK_DEBIAN_TOOLSPACKAGE_PACKAGE_DEPENDS
@@ -207,6 +222,19 @@ and its reader (ports 40 to 49), with real RSA keys, for trying the library,
 the velkor tool and the PKCS#11 module without hardware, and for tests. Its
 cards are files of the user who made them and are not secure: put no real
 keys on them and do not install it on production machines.")
+
+set(CPACK_DEBIAN_BRIDGEPACKAGE_DESCRIPTION
+"smart card and USB token library: token bridge
+VELKOR4 is the library through which applications use smart cards and USB
+security tokens.
+
+This package holds velkor4-bridge.dll, a driver module that serves a card
+from a PKCS#11 token (a TPM 2.0 through tpm2-pkcs11, SoftHSM, a hardware
+token): the card's keys are made and used on the token and its PIN is the
+token's user PIN, so that a program written for the library's cards signs
+with a modern token unchanged. It stands in /usr/lib/<triplet>/velkor4/, a
+folder of driver modules, and /etc/velkor4/velkor4-bridge.conf names the
+token of each device (velkor4-bridge.conf(5)).")
 
 foreach(script postinst postrm)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in ${VELKOR4_DEBIAN_OUT}/${script}

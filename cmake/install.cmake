@@ -13,6 +13,11 @@
 #                share/p11-kit/modules/velkor4.module naming it)
 #   Licenses     Win32: licenses/, the texts and notices of the libraries
 #                linked into the DLLs (cmake/licenses.cmake)
+#   Bridge       the token bridge velkor4-bridge.dll (natively in the private
+#                folder of driver modules lib/<triplet>/velkor4/, with
+#                velkor4-bridge.conf(5) when packaged; Win32 in bin/); natively its
+#                configuration /etc/velkor4/velkor4-bridge.conf is component
+#                BridgeConfig, outside the prefix, in the Debian package only
 include(CMakePackageConfigHelpers)
 
 set(VELKOR4_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VELKOR4)
@@ -167,4 +172,21 @@ if(NOT WIN32)
   install(DIRECTORY DESTINATION ${VELKOR4_SYSTEM_DIRECTORY} COMPONENT Pool EXCLUDE_FROM_ALL
           DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                                 GROUP_READ GROUP_WRITE GROUP_EXECUTE SETGID)
+endif()
+
+# The token bridge: one file, whose rows the administrator gives it; natively
+# in a folder of driver modules of its own rather than among the system's
+# libraries, with its configuration in /etc.
+if(TARGET velkor4_bridge)
+  if(WIN32)
+    # No program links against it: its import library is not installed.
+    install(TARGETS velkor4_bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Bridge
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT BridgeImportLibrary EXCLUDE_FROM_ALL)
+  else()
+    install(TARGETS velkor4_bridge LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/velkor4
+            COMPONENT Bridge)
+    get_filename_component(velkor4_bridge_conf_dir ${VELKOR4_BRIDGE_SYSTEM_CONFIG} DIRECTORY)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/velkor4-bridge.conf
+            DESTINATION ${velkor4_bridge_conf_dir} COMPONENT BridgeConfig EXCLUDE_FROM_ALL)
+  endif()
 endif()

@@ -5,13 +5,15 @@
 # zip has them) and wixl (Debian's msitools) makes the installer from
 # packaging/windows/velkor4.wxs.in: features Runtime (VELKOR4.dll into the
 # 32-bit system folder and the random pool), Tool, PKCS11, Development and
-# VirtualCard (off by default).
+# VirtualCard (off by default), and Bridge (off by default, when the bridge
+# is built).
 
 find_program(VELKOR4_WIXL wixl)
 if(NOT VELKOR4_WIXL OR NOT TARGET velkor OR NOT TARGET velkor_sim OR NOT TARGET velkor4_pkcs11
+   OR NOT TARGET velkor4_bridge
    OR NOT VELKOR4_MSVC_IMPORT_LIBRARY)
   message(STATUS "The msi target needs wixl (Debian package wixl), the tool, the virtual card, "
-                 "the PKCS#11 module and llvm-dlltool: not made")
+                 "the PKCS#11 module, the token bridge and llvm-dlltool: not made")
   return()
 endif()
 
@@ -48,7 +50,7 @@ set(VELKOR4_MSI_TARGETS_FILE VELKOR4Targets-${velkor4_msi_config}.cmake)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/velkor4.wxs.in ${VELKOR4_MSI_DIR}/velkor4.wxs
                @ONLY)
 
-set(velkor4_msi_components Runtime Tool Development Documentation VirtualCard PKCS11 Licenses)
+set(velkor4_msi_components Runtime Tool Development Documentation VirtualCard PKCS11 Bridge Licenses)
 set(velkor4_msi_install)
 foreach(component ${velkor4_msi_components})
   list(APPEND velkor4_msi_install COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR}
@@ -63,4 +65,4 @@ add_custom_target(msi
                   WORKING_DIRECTORY ${VELKOR4_MSI_DIR}
                   COMMENT "velkor4-${PROJECT_VERSION}-win32.msi (wixl)" VERBATIM)
 add_dependencies(msi velkor4 velkor velkor_sim velkor4_pkcs11 velkor4_msvc_import_library
-                 velkor4_pool)
+                 velkor4_pool velkor4_bridge)

@@ -51,6 +51,11 @@ else()
   velkor4_install_stripped(velkor4_pkcs11 ${CMAKE_INSTALL_LIBDIR}/pkcs11 PKCS11)
 endif()
 velkor4_install_stripped(velkor ${CMAKE_INSTALL_BINDIR} Tool)
+if(WIN32)
+  velkor4_install_stripped(velkor4_bridge ${CMAKE_INSTALL_BINDIR} Bridge)
+else()
+  velkor4_install_stripped(velkor4_bridge ${CMAKE_INSTALL_LIBDIR}/velkor4 Bridge)
+endif()
 
 # ---- CPack -------------------------------------------------------------------
 set(VELKOR4_PACKAGE_MAINTAINER "VELKOR4 developers <velkor4@example.org>" CACHE STRING

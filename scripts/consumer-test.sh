@@ -110,6 +110,7 @@ package_files=(
   "velkor4-tools usr/bin/velkor usr/share/man/man1/velkor.1.gz"
   "velkor4-pkcs11 @LIB@/pkcs11/velkor4-pkcs11.so usr/share/p11-kit/modules/velkor4.module etc/velkor4/pkcs11.conf usr/share/man/man5/velkor4-pkcs11.conf.5.gz"
   "velkor4-virtual-card @LIB@/softcert.dll"
+  "velkor4-bridge @LIB@/velkor4/velkor4-bridge.dll etc/velkor4/velkor4-bridge.conf usr/share/man/man5/velkor4-bridge.conf.5.gz"
 )
 for entry in "${package_files[@]}"; do
   read -r package files <<<"$entry"
@@ -142,6 +143,10 @@ grep -qF "libvelkor4-1 (= ${version}-1)" <<<"$(dpkg-deb -f "$(deb_of velkor4-pkc
   fail "velkor4-pkcs11 does not depend on the library it loads"
 grep -q 'for trying' <<<"$(dpkg-deb -f "$(deb_of velkor4-virtual-card)" Description | sed -n 1p)" ||
   fail "the virtual card's description does not say it is for trying"
+grep -qx /etc/velkor4/velkor4-bridge.conf <<<"$(dpkg-deb -I "$(deb_of velkor4-bridge)" conffiles)" ||
+  fail "the bridge's configuration is not a conffile"
+grep -qF "libvelkor4-1 (= ${version}-1)" <<<"$(dpkg-deb -f "$(deb_of velkor4-bridge)" Depends)" ||
+  fail "velkor4-bridge does not depend on the library that loads it"
 grep -qx 'prefix=/usr' <<<"$(dpkg-deb --fsys-tarfile "$(deb_of libvelkor4-dev)" |
   tar -xO "./usr/$libdir/pkgconfig/velkor4.pc")" || fail "the packaged velkor4.pc does not have the prefix /usr"
 
@@ -173,6 +178,18 @@ dpkg --root="$droot" --force-not-root --force-depends --unpack "${debs[@]}" >"$w
 grep -qx "library: $version" <<<"$("$droot/usr/bin/velkor" --version)" || fail "the installed velkor"
 grep -q 'name=softcert.dll ports=40-49 entry_points=39' <<<"$("$droot/usr/bin/velkor" modules)" ||
   fail "the installed library does not load the installed virtual card"
+# The installed bridge names the token that a configuration gives a device.
+printf 'device 3 module /usr/lib/softhsm/libsofthsm2.so token packaged bridge\n' >"$work/bridge.conf"
+VELKOR4_BRIDGE_CONFIG="$work/bridge.conf" python3 - "$droot/usr/$libdir/velkor4/velkor4-bridge.dll" <<'EOF' ||
+import ctypes, sys
+entry = ctypes.CDLL(sys.argv[1]).VelkorBridgeToken
+entry.restype = ctypes.c_uint32
+entry.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_uint32]
+text = ctypes.create_string_buffer(256)
+ok = entry(3, text, 256) == ord("1") and text.value == b"packaged bridge\t/usr/lib/softhsm/libsofthsm2.so"
+sys.exit(0 if ok and entry(4, text, 256) == ord("U") else 1)
+EOF
+  fail "the installed bridge does not read its configuration"
 module=$(sed -n 's/^module: //p' "$droot/usr/share/p11-kit/modules/velkor4.module")
 [ "$module" = "/usr/$libdir/pkcs11/velkor4-pkcs11.so" ] || fail "the packaged velkor4.module names $module"
 # The module finds libvelkor4.so.1 by the usual search: here that root's.
@@ -382,6 +399,8 @@ NOTICES
     [ -f "$system/VELKOR4.dll" ] || fail "the MSI did not put VELKOR4.dll in the system folder"
     [ "$(stat -c %s "$system/tempR.txt")" -eq 16 ] || fail "the MSI did not create the 16-byte pool"
     [ -e "$system/softcert.dll" ] && fail "the virtual card was installed, though off by default"
+    [ -e "$(winepath -u 'C:\Program Files\VELKOR4\bin\velkor4-bridge.dll')" ] &&
+      fail "the token bridge was installed, though off by default"
     # What the zip carries for developers, the MSI carries too.
     program="$(winepath -u 'C:\Program Files\VELKOR4')"
     for file in include/velkor4_driver.h lib/cmake/VELKOR4/VELKOR4Config.cmake bin/VELKOR4.dll \
@@ -406,8 +425,11 @@ NOTICES
     # The virtual card, asked for, comes and goes too.
     wine msiexec /i "$(winepath -w "$work/velkor4.msi")" /qn ADDLOCAL=ALL || fail "msiexec ADDLOCAL=ALL"
     [ -f "$system/softcert.dll" ] || fail "ADDLOCAL=ALL did not install the virtual card"
+    bridge_dll="$(winepath -u 'C:\Program Files\VELKOR4\bin\velkor4-bridge.dll')"
+    [ -f "$bridge_dll" ] || fail "ADDLOCAL=ALL did not install the token bridge"
     wine msiexec /x "$(winepath -w "$work/velkor4.msi")" /qn || fail "msiexec /x failed"
     [ -e "$system/softcert.dll" ] && fail "softcert.dll is still there after msiexec /x"
+    [ -e "$bridge_dll" ] && fail "velkor4-bridge.dll is still there after msiexec /x"
     # A pool that was there before the product stays after its removal,
     # with its bytes.
     printf 'AN EARLIER POOL.' >"$system/tempR.txt"

@@ -14,6 +14,8 @@ packages=(
   libgcrypt-mingw-w64-dev libksba-dev libksba-mingw-w64-dev
   opensc gnutls-bin libengine-pkcs11-openssl p11-kit libp11-kit-dev softhsm2 default-jdk-headless
   wine wine32
+  swtpm swtpm-tools tpm2-abrmd libtss2-tcti-swtpm0 libtpm2-pkcs11-1 libtpm2-pkcs11-tools
+  libtss2-tcti-tabrmd0 tpm2-tools dbus-daemon
 )
 
 missing=()

@@ -77,6 +77,9 @@ bash scripts/pkcs11-test.sh build/test-native
 section "the token bridge on a SoftHSM token"
 bash bridge/tests/bridge-test.sh build/test-native
 
+section "the token bridge on a TPM 2.0 (swtpm, tpm2-abrmd, tpm2-pkcs11)"
+bash bridge/tests/bridge-tpm-test.sh build/test-native
+
 section "native build with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build/test-asan -DCMAKE_BUILD_TYPE=Debug -DVELKOR4_SANITIZE=address,undefined "${everything[@]}"
 # Leaks are checked on their own by the robustness script: here the tests
@@ -85,12 +88,17 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   ctest --test-dir build/test-asan --output-on-failure
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   bash bridge/tests/bridge-test.sh build/test-asan --sanitized
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  bash bridge/tests/bridge-tpm-test.sh build/test-asan --sanitized
 
 section "Win32 build under Wine"
 build build/test-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
   "${everything[@]}"
 source scripts/wine-env.sh
 ctest --test-dir build/test-win32 --output-on-failure
+
+section "the Win32 token bridge under Wine on a Win32 SoftHSM token"
+bash bridge/tests/bridge-win32-test.sh build/test-win32
 
 section "consumer test: install, packages, a program built against them"
 bash scripts/consumer-test.sh build/test-native build/test-win32

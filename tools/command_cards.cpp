@@ -2,11 +2,14 @@
 // with one line for the rows whose module is not installed; --all shows
 // every row and port and why a module does not load. Opens each port with
 // InitComPort, asks for the card's ID (ReadID) and closes it again; nothing
-// is written to any card, and the virtual card creates nothing for it.
+// is written to any card, and the virtual card creates nothing for it. A
+// row of the token bridge names each port's token and its module, and a
+// port without a token is not opened at all.
 #include <cstring>
 
 #include "include/velkor4.h"
 #include "include/velkor_sim_status.h"
+#include "tools/bridge_token.h"
 #include "tools/commands.h"
 #include "tools/hex.h"
 #include "tools/module_probe.h"
@@ -66,18 +69,26 @@ int RunCards(Invocation& invocation, Report& report) {
       continue;
     }
     if (opened == VK_OK) CloseCom(row * 10);
-    const bool virtual_card = LoadedModuleEntry(row * 10, VELKOR_SIM_TRIES_ENTRY) != nullptr;
-    report.Row("rows", {{"ports", ports, true},
-                        {"module", module, true},
-                        {"loaded", "true", false},
-                        {"virtual_card", virtual_card ? "true" : "false", false}});
+    // The bridge answers with the virtual card's card model (and its entry
+    // for tries left), but its cards are tokens.
+    const bool bridge = IsBridgeRow(row * 10);
+    const bool virtual_card =
+        !bridge && LoadedModuleEntry(row * 10, VELKOR_SIM_TRIES_ENTRY) != nullptr;
+    std::vector<Field> row_fields = {{"ports", ports, true},
+                                     {"module", module, true},
+                                     {"loaded", "true", false},
+                                     {"virtual_card", virtual_card ? "true" : "false", false}};
+    if (bridge) row_fields.push_back({"bridge", "true", false});
+    report.Row("rows", row_fields);
     for (unsigned device = 0; device < kDevices; ++device) {
       const unsigned port = row * 10 + device;
       std::string id;
       CardState state{"unknown", ""};
-      unsigned char result = InitComPort(port, 0);
-      if (result == VK_OK) {
-        state = ReadCard(port, virtual_card, id);
+      BridgeToken token = bridge ? BridgeTokenOfPort(port) : BridgeToken();
+      if (bridge && !token.configured) {
+        state = {"no", "no token configured"};
+      } else if (unsigned char result = InitComPort(port, 0); result == VK_OK) {
+        state = ReadCard(port, virtual_card || bridge, id);
         CloseCom(port);
       } else {
         state.detail = "InitComPort: " + DescribeResult(result, ResultScope::kInitComPort);
@@ -92,6 +103,10 @@ int RunCards(Invocation& invocation, Report& report) {
                                    {"card", state.card, true},
                                    {"state", state.detail, true}};
       if (!id.empty()) fields.push_back({"id", id, true});
+      if (token.configured) {
+        fields.push_back({"token", token.label, true});
+        fields.push_back({"token_module", token.module, true});
+      }
       report.Row("ports", fields);
     }
   }

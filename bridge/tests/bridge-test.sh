@@ -441,6 +441,25 @@ else
   chmod 0700 "$scratch"
 fi
 
+step "velkor cards names each bridge port's token and module, or that it has none"
+"$scratch/bundle/velkor" cards --all --json >cards.json
+cards_has() {  # cards_has WHAT JQ-FILTER [jq options]
+  local what="$1" filter="$2"
+  shift 2
+  jq -e "$@" "$filter" cards.json >/dev/null || { jq . cards.json >&2; fail "$what"; }
+  passed "$what"
+}
+cards_has "row 50-59 is the bridge, not a virtual card" \
+  '.rows[] | select(.ports == "50-59") | .bridge == true and .virtual_card == false'
+cards_has "port 50: the issued card, its token's label and module" \
+  '.ports[] | select(.port == 50) | .card == "yes" and .id == $id and .token == $token_label and .token_module == $token_module' \
+  --arg id "$card_id" --arg token_label "$label" --arg token_module "$softhsm"
+cards_has "port 51: no token configured, not opened" \
+  '.ports[] | select(.port == 51) | .card == "no" and .state == "no token configured" and (has("token") | not)'
+cards_has "port 52: its token and module named, the module missing" \
+  '.ports[] | select(.port == 52) | .token_module == $token_module and (.state | startswith("InitComPort"))' \
+  --arg token_module "$scratch/no-such-module.so"
+
 step "devices that the configuration does not serve answer \"not open\" at InitCommA"
 for port in 51 52 53; do
   if "$scratch/bundle/velkor" identity --port "$port" >open-$port.txt 2>&1; then
