@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "bridge/velkor4_bridge.h"
-#include "sim/velkor_sim_status.h"
+#include "include/velkor_sim_status.h"
 #include "tools/module_probe.h"
 
 namespace velkor_tool {
