@@ -135,7 +135,7 @@ pkcs11-tool --module "$tpm_module" -L >slots.txt 2>&1
 expect "the TPM token is there, login required" "token flags *: login required" slots.txt
 expect "its serial number is the TPM's fixed one" "serial num *: 0000000000000000" slots.txt
 
-export VELKOR4_BRIDGE_DIR="$scratch/host" VELKOR_SIM_DIR="$scratch/sim-cards" HOME="$scratch/home"
+export VELKOR4_BRIDGE_DIR="$scratch/host" VELKOR4_BRIDGE_LOCK_DIR="$scratch/locks" VELKOR_SIM_DIR="$scratch/sim-cards" HOME="$scratch/home"
 # Sanitizer runtimes intercept dlopen, which hides the library's RUNPATH:
 # name the bundle as the folder of driver modules.
 export LD_LIBRARY_PATH="$scratch/bundle${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
