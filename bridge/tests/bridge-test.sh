@@ -433,10 +433,12 @@ else
     [ ! -e "$scratch/caller/$place" ] || fail "a module used the caller's folder $place"
   done
   passed "no module made or used a folder the caller named"
-  # The same program without raised rights takes the variables as given.
+  # The same program without raised rights takes the variables as given
+  # (a copy in the scratch folder: the build folder may be closed to others).
+  install -m 0755 "$build/bridge/raised-rights-probe" "$scratch/plain-probe"
   setpriv --reuid="$other" --regid="$other" --clear-groups env \
     VELKOR4_BRIDGE_CONFIG="$scratch/caller/planted.conf" VELKOR_TEST_PLANTED_MARK="$scratch/caller/mark" \
-    "$build/bridge/raised-rights-probe" bridge "$scratch/bundle/ext05.dll" >plain-bridge.txt 2>&1 || true
+    "$scratch/plain-probe" bridge "$scratch/bundle/ext05.dll" >plain-bridge.txt 2>&1 || true
   expect "without raised rights the variable names the file" "^device 0: U" plain-bridge.txt
   chmod 0700 "$scratch"
 fi
