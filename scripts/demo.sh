@@ -111,9 +111,6 @@ same_file() {  # same_file WHAT EXPECTED ACTUAL
 # shellcheck source=scripts/record-signatures.sh
 source "$root/scripts/record-signatures.sh"
 
-# Text tags as SignDatawithHead takes them: 17 bytes, zero-padded.
-tag_bytes() { printf '%s' "$1"; head -c $((17 - ${#1})) /dev/zero; }
-
 run_demo() {  # run_demo PLATFORM BUNDLE [RUNNER...]
   platform="$1"
   local bundle="$2"

@@ -121,41 +121,7 @@ native_tool --token-label "$label" --login --pin "$pin" --read-object --type pub
 openssl rsa -pubin -inform DER -in token-key.der -outform PEM -out token-key.pem 2>/dev/null
 same_file "the card's key is the token's key" card-key.pem token-key.pem
 
-step "a certificate for the key (OpenSSL), stored in file 4"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj "/CN=bridge test CA" -days 1 \
-  -out ca.pem 2>/dev/null
-openssl req -new -key ca.key -subj "/CN=bridge test card" -out card.csr 2>/dev/null
-openssl x509 -req -in card.csr -CA ca.pem -CAkey ca.key -force_pubkey card-key.pem -days 1 \
-  -outform DER -out card-cert.der 2>/dev/null
-velkor cert-write --file 4 --in card-cert.der >/dev/null
-velkor cert-read --file 4 --out card-cert-back.der >/dev/null
-same_file "file 4 holds the certificate" card-cert.der card-cert-back.der
-openssl x509 -inform DER -in card-cert-back.der -pubkey -noout >cert-key.pem
-same_file "the certificate carries the token's key" card-key.pem cert-key.pem
-
-step "signed records of types 1 and 2, logged; OpenSSL checks the signatures"
-printf 'order 0001: 3 boxes of paper' >order.txt
-for line in $(seq 1 30); do printf 'invoice 0002 line %02d\n' "$line"; done >invoice.txt
-printf '%s\n' "$pin" | velkor sign-record --with-pin --pin-stdin --type 1 --log \
-  --tag-text ORDER-0001 --in order.txt --out record1.bin >/dev/null
-printf '%s\n' "$pin" | velkor sign-record --with-pin --pin-stdin --type 2 --log \
-  --tag-text INVOICE-0002 --in invoice.txt --out record2.bin >/dev/null
-check_record_signatures cert-key.pem record1.bin order.txt record2.bin invoice.txt
-velkor log-read >log.txt
-expect "the log holds both records" "^entries: +2$" log.txt
-
-step "the log backup, signed on the token and checked by OpenSSL"
-printf '%s\n' "$pin" | velkor log-backup --with-pin --pin-stdin --tag-text LOG-BACKUP \
-  --out backup.bin --data-out backup-tags.bin >/dev/null
-tag_bytes() { printf '%s' "$1"; head -c $((17 - ${#1})) /dev/zero; }
-{ tag_bytes ORDER-0001; tag_bytes INVOICE-0002; } >expected-tags.bin
-same_file "the backup lists the logged tags" expected-tags.bin backup-tags.bin
-{ head -c 62 backup.bin; openssl dgst -md5 -binary expected-tags.bin; } >expected-backup.block
-tail -c 128 backup.bin >backup.sig
-openssl pkeyutl -verifyrecover -pubin -inkey cert-key.pem -in backup.sig \
-  -out recovered-backup.block
-same_file "the backup's signature covers its header and the tags' MD5" expected-backup.block \
-  recovered-backup.block
+card_flow "the token's" "on the token"
 
 step "velkor cards names each bridge port's token and module, or that it has none"
 wine "$scratch/bundle/velkor.exe" cards --all --json | tr -d '\r' >cards.json
