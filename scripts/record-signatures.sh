@@ -1,6 +1,7 @@
 # Sourced by the scripts that check signed records with OpenSSL alone; the
-# caller defines same_file WHAT EXPECTED ACTUAL (and, for the card flow
-# below, step WHAT, expect WHAT PATTERN FILE and velkor COMMAND...).
+# caller defines same_file WHAT EXPECTED ACTUAL (and, for the card flows
+# below, step WHAT, expect WHAT PATTERN FILE, fail WHY and velkor COMMAND...;
+# scripts/test-steps.sh has them).
 #
 # check_record_signatures KEY RECORD1 DATA1 RECORD2 DATA2: a record of type
 # "1" opens (raw RSA with KEY, a PEM public key) to 0x00, its 62-byte header
@@ -71,4 +72,34 @@ card_flow() {
     -out recovered-backup.block
   same_file "the backup's signature covers its header and the tags' MD5" expected-backup.block \
     recovered-backup.block
+}
+
+# issue_and_keygen WHERE: on the card that the caller's velkor reaches, whose
+# PIN is the token's ($pin): the card issued with ID $card_id (another PIN
+# refused), then key 0 generated, refused without the PIN, its public key in
+# card-key.pem. WHERE names where the key is made in the steps' words.
+issue_and_keygen() {
+  local where=$1
+  step "issue the card on port 50: its PIN is the token's user PIN"
+  printf '%s\n' "$pin" | velkor issue --pin-stdin --id "$card_id" --log-count 20 \
+    --codes-out codes.txt >issue.txt
+  velkor identity >identity.txt
+  expect "the card reads back its ID" "^id: +$card_id" identity.txt
+  if printf '111111\n' | velkor issue --force --pin-stdin --id "$card_id" >wrong-issue.txt 2>&1; then
+    fail "a card was issued with a PIN that is not the token's"
+  fi
+  expect "issuing with another PIN is refused" "W|wrong" wrong-issue.txt
+  printf '%s\n' "$pin" | velkor issue --force --pin-stdin --id "$card_id" --log-count 20 \
+    --codes-out codes-again.txt >issue.txt
+
+  step "generate the card's key $where (the token wants its PIN)"
+  if velkor keygen --key 0 --pem refused.pem >keygen-refused.txt 2>&1; then
+    fail "the token made a private key without its PIN"
+  fi
+  expect "without the PIN: not verified" '"V"' keygen-refused.txt
+  printf '%s\n' "$pin" | velkor keygen --with-pin --pin-stdin --key 0 --pem card-key.pem \
+    >keygen.txt
+  openssl rsa -pubin -in card-key.pem -noout -text >key-text.txt
+  expect "a 1024-bit key" "Public-Key: \(1024 bit\)" key-text.txt
+  expect "exponent 65537" "Exponent: 65537" key-text.txt
 }

@@ -31,17 +31,9 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/velkor-bridge-test.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
-step() { printf -- '--> %s\n' "$1"; }
-fail() { printf 'bridge-test FAILED: %s\n' "$1" >&2; exit 1; }
-passed() { printf '    ok: %s\n' "$1"; }
-expect() {  # expect WHAT PATTERN FILE
-  grep -Eq "$2" "$3" || { sed 's/^/    /' "$3" >&2; fail "$1"; }
-  passed "$1"
-}
-same_file() {  # same_file WHAT EXPECTED ACTUAL
-  cmp -s "$2" "$3" || fail "$1: $3 differs from $2"
-  passed "$1"
-}
+test_name=bridge-test
+# shellcheck source=scripts/test-steps.sh
+source "$root/scripts/test-steps.sh"
 # shellcheck source=scripts/record-signatures.sh
 source "$root/scripts/record-signatures.sh"
 
@@ -88,27 +80,7 @@ velkor() {  # velkor COMMAND [options]: on port 50
 }
 cd work
 
-step "issue the card on port 50: its PIN is the token's user PIN"
-printf '%s\n' "$pin" | velkor issue --pin-stdin --id "$card_id" --log-count 20 \
-  --codes-out codes.txt >issue.txt
-velkor identity >identity.txt
-expect "the card reads back its ID" "^id: +$card_id" identity.txt
-if printf '111111\n' | velkor issue --force --pin-stdin --id "$card_id" >wrong-issue.txt 2>&1; then
-  fail "a card was issued with a PIN that is not the token's"
-fi
-expect "issuing with another PIN is refused" "W|wrong" wrong-issue.txt
-printf '%s\n' "$pin" | velkor issue --force --pin-stdin --id "$card_id" --log-count 20 \
-  --codes-out codes-again.txt >issue.txt
-
-step "generate the card's key on the token (GenerateRSAKey; the token wants its PIN)"
-if velkor keygen --key 0 --pem refused.pem >keygen-refused.txt 2>&1; then
-  fail "the token made a private key without its PIN"
-fi
-expect "without the PIN: not verified" '"V"' keygen-refused.txt
-printf '%s\n' "$pin" | velkor keygen --with-pin --pin-stdin --key 0 --pem card-key.pem >keygen.txt
-openssl rsa -pubin -in card-key.pem -noout -text >key-text.txt
-expect "a 1024-bit key with exponent 65537" "Public-Key: \(1024 bit\)" key-text.txt
-expect "exponent 65537" "Exponent: 65537" key-text.txt
+issue_and_keygen "on the token"
 
 step "SoftHSM's own client lists the key pair"
 pkcs11-tool --module "$softhsm" --token-label "$label" --login --pin "$pin" --list-objects \

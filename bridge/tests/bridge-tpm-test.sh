@@ -46,17 +46,9 @@ stop_all() {
 trap stop_all EXIT
 cd "$scratch"
 
-step() { printf -- '--> %s\n' "$1"; }
-fail() { printf 'bridge-tpm-test FAILED: %s\n' "$1" >&2; exit 1; }
-passed() { printf '    ok: %s\n' "$1"; }
-expect() {  # expect WHAT PATTERN FILE
-  grep -Eq "$2" "$3" || { sed 's/^/    /' "$3" >&2; fail "$1"; }
-  passed "$1"
-}
-same_file() {  # same_file WHAT EXPECTED ACTUAL
-  cmp -s "$2" "$3" || fail "$1: $3 differs from $2"
-  passed "$1"
-}
+test_name=bridge-tpm-test
+# shellcheck source=scripts/test-steps.sh
+source "$root/scripts/test-steps.sh"
 running() { kill -0 "$1" 2>/dev/null; }
 # shellcheck source=scripts/record-signatures.sh
 source "$root/scripts/record-signatures.sh"
