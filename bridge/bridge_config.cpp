@@ -1,4 +1,5 @@
 #include "bridge/bridge_config.h"
+#include "sim/environment.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -106,22 +107,8 @@ bool IsAbsolutePath(const std::string& path) {
 #endif
 }
 
-std::string TrustedVariable(const char* name) {
-#if defined(_WIN32)
-  // No program runs with rights above its user's here; the process's own
-  // environment, which the C runtime's copy may not follow.
-  char buffer[1024];
-  DWORD length = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
-  if (length == 0 || length >= sizeof(buffer)) return std::string();
-  return std::string(buffer, length);
-#else
-  const char* value = secure_getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-#endif
-}
-
 std::string ConfigPath() {
-  std::string named = TrustedVariable(kConfigVariable);
+  std::string named = sim::EnvironmentValue(kConfigVariable);
   // Nothing is read from the current directory: a relative name is no file.
   if (!named.empty()) return IsAbsolutePath(named) ? named : std::string();
   std::string module;
@@ -234,7 +221,7 @@ bool ReadConfig(DeviceLine (&lines)[kDevices]) {
   std::string path = ConfigPath();
   if (path.empty()) {
     for (DeviceLine& line : lines) line = DeviceLine();
-    std::string named = TrustedVariable(kConfigVariable);
+    std::string named = sim::EnvironmentValue(kConfigVariable);
     if (!named.empty()) {
       ReportFault(std::string("configuration ") + named + ": " + kConfigVariable +
                   " must name an absolute path");

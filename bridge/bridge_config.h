@@ -25,9 +25,6 @@ struct DeviceLine {
 
 // An absolute path: from the root, or on Windows from a drive's root.
 bool IsAbsolutePath(const std::string& path);
-// A variable of the process environment, empty when unset or when the
-// process runs with rights raised above its user's (secure_getenv).
-std::string TrustedVariable(const char* name);
 // The configuration file's path: the variable, else beside this module;
 // empty when there is none (a relative path in the variable is none).
 std::string ConfigPath();

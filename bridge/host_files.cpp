@@ -9,6 +9,7 @@
 #include "bridge/bridge_config.h"
 #include "bridge/token_report.h"
 #include "sim/card_crypto.h"
+#include "sim/environment.h"
 
 namespace bridge {
 
@@ -29,11 +30,11 @@ std::string ErrorText(const char* what) {
 }  // namespace
 
 std::string UserDataFolder() {
-  std::string base = TrustedVariable("LOCALAPPDATA");
-  return base.empty() ? TrustedVariable("APPDATA") : base;
+  std::string base = sim::EnvironmentValue("LOCALAPPDATA");
+  return base.empty() ? sim::EnvironmentValue("APPDATA") : base;
 }
 
-std::string SharedDataFolder() { return TrustedVariable("ProgramData"); }
+std::string SharedDataFolder() { return sim::EnvironmentValue("ProgramData"); }
 
 bool MakeFolders(const std::string& path) {
   for (std::size_t i = 1; i < path.size(); ++i) {

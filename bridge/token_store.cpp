@@ -149,15 +149,15 @@ bool SoundFolder(const std::string& path, bool shared) {
 // The account's host folder, for the images of states that the token does
 // not keep; empty when there is none.
 std::string HostFolder() {
-  std::string folder = bridge::TrustedVariable(kFolderVariable);
+  std::string folder = EnvironmentValue(kFolderVariable);
   if (!folder.empty()) return folder;
 #if defined(_WIN32)
   std::string base = bridge::UserDataFolder();
   return base.empty() ? base : base + "\\velkor4-bridge";
 #else
-  std::string base = bridge::TrustedVariable("XDG_DATA_HOME");
+  std::string base = EnvironmentValue("XDG_DATA_HOME");
   if (base.empty()) {
-    std::string home = bridge::TrustedVariable("HOME");
+    std::string home = EnvironmentValue("HOME");
     if (home.empty()) return std::string();
     base = home + "/.local/share";
   }
@@ -177,7 +177,7 @@ bool ReadyHostFolder(std::string& folder) {
 // The folder of lock files shared by every account: made by root it is
 // sticky and open to all; made by another account it serves that account.
 bool ReadyLockFolder(std::string& folder) {
-  folder = bridge::TrustedVariable(kLockFolderVariable);
+  folder = EnvironmentValue(kLockFolderVariable);
 #if defined(_WIN32)
   // %ProgramData%: every account may make files there, none may remove
   // another's.
@@ -578,8 +578,6 @@ Status SettleNewState(const TokenDevice& token, CK_OBJECT_HANDLE made, std::uint
 }
 
 }  // namespace
-
-std::string EnvironmentValue(const char* name) { return bridge::TrustedVariable(name); }
 
 // Locks the kept file again when it is still the lock file of the token
 // (the device keeps its token until it is opened again, which forgets it;

@@ -225,22 +225,6 @@ void NewBlankCard(unsigned device, Card& card) {
 
 }  // namespace
 
-// The process environment itself: on Windows the C runtime's copy misses
-// variables set after the process started.
-std::string EnvironmentValue(const char* name) {
-#if defined(_WIN32)
-  char buffer[1024];
-  DWORD length = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
-  if (length == 0 || length >= sizeof(buffer)) return std::string();
-  return std::string(buffer, length);
-#else
-  // A process with raised rights (setuid, setgid, file capabilities) takes
-  // no folder from the user who started it.
-  const char* value = secure_getenv(name);
-  return (value != nullptr) ? std::string(value) : std::string();
-#endif
-}
-
 std::string CardFolder() {
   std::string folder = EnvironmentValue(kCardFolderVariable);
   if (!folder.empty()) return folder;

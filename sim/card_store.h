@@ -7,13 +7,12 @@
 #include <string>
 
 #include "sim/card_model.h"
+#include "sim/environment.h"
 
 namespace sim {
 
 constexpr const char* kCardFolderVariable = "VELKOR_SIM_DIR";
 
-// A variable of the process environment; empty when unset.
-std::string EnvironmentValue(const char* name);
 std::string CardFolder();
 std::string CardImagePath(unsigned device);
 // Creates the card folder (and its parents) if it is not there.
